@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/ids.h"
+
+namespace wrenmoor {
+
+// What the command line fixes for the whole run.
+struct Options {
+  DisplayId displayID{};
+  pid_t parentPID = 0;
+  bool fake = false;    // simulated picture instead of capture
+  bool hidden = false;  // never put the panel on screen
+};
+
+// Reads `<displayID> <parentPID> [--fake] [--hidden]`; `args[0]` is the program.
+// Gives nothing when the line is unusable: a display of 0 or a parent below 2,
+// either of them missing or not wholly a decimal number of its type.
+std::optional<Options> readCommandLine(std::span<const std::string_view> args);
+
+// A whole decimal number: one optional sign, then ASCII digits only. For the
+// unsigned form a minus sign reads only when every digit is 0.
+std::optional<std::uint32_t> readUnsigned32(std::string_view text);
+std::optional<std::int32_t> readSigned32(std::string_view text);
+
+}  // namespace wrenmoor

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace wrenmoor {
+
+// One event for the parent: "e" names its kind; further keys in the order given.
+class Event {
+ public:
+  using Value = std::variant<std::string, std::int64_t, double, bool, std::vector<std::int64_t>, std::vector<double>>;
+
+  explicit Event(std::string_view kind) { fields_.emplace_back("e", std::string(kind)); }
+  Event& with(std::string_view key, Value value) {
+    fields_.emplace_back(std::string(key), std::move(value));
+    return *this;
+  }
+  // Text stays text (a bare pointer would otherwise pick the boolean).
+  Event& with(std::string_view key, const char* text) { return with(key, Value(std::string(text))); }
+  const std::vector<std::pair<std::string, Value>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, Value>> fields_;
+};
+
+// Compact JSON of `event` without a line break, or an empty string when it cannot
+// be written as JSON (a number that is not finite).
+std::string encode(const Event& event);
+
+}  // namespace wrenmoor

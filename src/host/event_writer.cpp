@@ -1,0 +1,29 @@
+#include "host/event_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wrenmoor {
+
+void EventWriter::say(const Event& event) {
+  std::string line = encode(event);
+  if (line.empty()) return;
+  line.push_back('\n');
+  const std::lock_guard lock(outLock_);
+  // A pipe takes a short line in one write; a long one may need several, and
+  // the lock keeps other lines out of the middle.
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace wrenmoor

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "host/command_line.h"
+#include "host/event_writer.h"
+#include "platform/platform.h"
+#include "stage/stage.h"
+
+namespace wrenmoor {
+
+// The start-up steps after the command line was read: finds the screen of the
+// display, builds the stage (which says "ready"). Gives nothing after it has
+// answered "no-screen" and ended the process through `platform.process`.
+std::unique_ptr<Stage> startUp(const Options& options, Platform& platform, EventWriter& out);
+
+}  // namespace wrenmoor

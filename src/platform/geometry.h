@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace wrenmoor {
+
+// Display points unless a name says pixels. Command coordinates have a top-left
+// origin with y growing downward; layer coordinates a bottom-left origin.
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  // Negative widths or heights folded so that both are not negative.
+  Rect standardized() const {
+    Rect r = *this;
+    if (r.width < 0) {
+      r.x += r.width;
+      r.width = -r.width;
+    }
+    if (r.height < 0) {
+      r.y += r.height;
+      r.height = -r.height;
+    }
+    return r;
+  }
+  double minX() const { return std::min(x, x + width); }
+  double minY() const { return std::min(y, y + height); }
+  double maxX() const { return std::max(x, x + width); }
+  double maxY() const { return std::max(y, y + height); }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Pixels, kept apart from points so every scaling is written out.
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// Straight (not premultiplied) sRGB components; red, green and blue on 0..1.
+// Readers may pass values outside 0..1 on unchanged; drawing clamps.
+struct Colour {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double alpha = 1;
+  static constexpr Colour grey(double white, double alpha) { return {white, white, white, alpha}; }
+  friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+// x' = a·x + c·y + tx, y' = b·x + d·y + ty.
+struct AffineTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  static constexpr AffineTransform scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+  bool isIdentity() const { return *this == AffineTransform{}; }
+  friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
+};
+
+}  // namespace wrenmoor

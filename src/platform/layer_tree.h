@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/layer.h"
+#include "platform/main_queue.h"
+
+namespace wrenmoor {
+
+// How a change of an animatable value is carried out.
+struct TransactionSettings {
+  bool disableActions = false;
+  Seconds duration{0.25};
+  TimingCurve curve = TimingCurve::linear();
+};
+
+// Owns the root layer and the open transactions. Main thread only.
+class LayerTree {
+ public:
+  // A group of changes. Changes made while it is open animate as its settings
+  // say at the moment of the change; it closes (commits) when destroyed.
+  class Transaction {
+   public:
+    explicit Transaction(LayerTree& tree);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void setDisableActions(bool disable);
+    void setAnimationDuration(Seconds duration);
+    void setTimingCurve(TimingCurve curve);
+
+   private:
+    LayerTree& tree_;
+  };
+
+  explicit LayerTree(const Clock& clock);
+  const Clock& clock() const { return clock_; }
+  Layer& root() { return *root_; }
+  const Layer& root() const { return *root_; }
+
+  // The settings for a change made now: the innermost open transaction's, or the
+  // defaults (animate over 0.25 s, linear) when none is open. A transaction
+  // opened inside another starts from the outer one's settings.
+  TransactionSettings current() const;
+
+ private:
+  const Clock& clock_;
+  std::unique_ptr<Layer> root_;
+  std::vector<TransactionSettings> open_;
+};
+
+}  // namespace wrenmoor

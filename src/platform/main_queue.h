@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace wrenmoor {
+
+using Seconds = std::chrono::duration<double>;
+// Seconds on a monotonic clock; only differences mean anything.
+using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Seconds>;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+};
+
+// A delayed task or repeating timer that can be stopped before it runs again.
+// Copies refer to the same task. An empty handle is not pending.
+class Cancellable {
+ public:
+  Cancellable() = default;
+  explicit Cancellable(std::shared_ptr<bool> live) : live_(std::move(live)) {}
+  // Main thread. The task will not run (again); idempotent.
+  void cancel() {
+    if (live_) *live_ = false;
+    live_.reset();
+  }
+  bool pending() const { return live_ && *live_; }
+
+ private:
+  std::shared_ptr<bool> live_;
+};
+
+// The one queue whose tasks run on the main thread, in order, one at a time.
+class MainQueue : public Clock {
+ public:
+  // Any thread. Runs `task` on the main thread after the tasks posted before it.
+  virtual void post(std::function<void()> task) = 0;
+  // Main thread. Runs `task` once, `delay` from now, unless cancelled first.
+  virtual Cancellable postAfter(Seconds delay, std::function<void()> task) = 0;
+  // Main thread. Runs `task` first after `first`, then every `interval`, until cancelled.
+  virtual Cancellable repeat(Seconds first, Seconds interval, std::function<void()> task) = 0;
+  // Main thread. Runs `onReady` on the main thread whenever `fd` is readable
+  // (or has hung up), until cancelled; the caller keeps the fd open meanwhile.
+  virtual Cancellable watchReadable(int fd, std::function<void()> onReady) = 0;
+};
+
+}  // namespace wrenmoor
