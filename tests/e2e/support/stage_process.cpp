@@ -1,0 +1,164 @@
+#include "support/stage_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace wrenmoor::e2e {
+namespace {
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe makePipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The harness writes to pipes whose reader may be gone; that must be an error
+// code here, not the end of the test binary. Children get SIGPIPE back at its
+// default (Child::spawn).
+void ignoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace
+
+StageProcess::StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+    : stderr_(memoryFile("wrenmoor-stage-stderr")) {
+  ignoreBrokenPipes();
+  Pipe in = makePipe();
+  Pipe out = makePipe();
+  std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const FdPlacement descriptors[] = {
+      {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {stderr_.get(), STDERR_FILENO}};
+  child_.emplace(Child::spawn(argv, environment, descriptors));
+  // The program's ends now live in the program alone: its stdin ends when we
+  // close ours, and our stdout ends when the program and its children are gone.
+  stdin_ = std::move(in.write);
+  stdout_ = std::move(out.read);
+  setNonBlocking(stdin_.get());
+  setNonBlocking(stdout_.get());
+}
+
+StageProcess::~StageProcess() {
+  child_->kill();
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "--- wrenmoor-stage (pid " << child_->pid() << ") stderr:\n"
+              << contentsOf(stderr_.get()) << "--- end of its stderr\n";
+  }
+}
+
+bool StageProcess::send(std::string_view line, Deadline deadline) {
+  std::string text(line);
+  text += '\n';
+  std::string_view rest = text;
+  pollfd writable{.fd = stdin_.get(), .events = POLLOUT, .revents = 0};
+  while (!rest.empty()) {
+    if (!stdin_) return false;
+    const ssize_t n = write(stdin_.get(), rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;  // EPIPE: the program closed its stdin
+    const int ready = poll(&writable, 1, pollTimeout(deadline));
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool StageProcess::readStdout(Deadline deadline) {
+  pollfd readable{.fd = stdout_.get(), .events = POLLIN, .revents = 0};
+  for (;;) {
+    char buffer[65536];
+    const ssize_t n = read(stdout_.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      partial_.append(buffer, static_cast<std::size_t>(n));
+      takeLines();
+      return true;
+    }
+    if (n == 0) {
+      stdout_.reset();
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) throw std::system_error(errno, std::generic_category(), "reading the program's stdout");
+    const int ready = poll(&readable, 1, pollTimeout(deadline));
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+  }
+}
+
+void StageProcess::takeLines() {
+  std::size_t start = 0;
+  for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+    lines_.push_back(partial_.substr(start, end - start));
+  partial_.erase(0, start);
+}
+
+std::optional<std::string> StageProcess::nextLine(Deadline deadline) {
+  while (lines_.empty() && stdout_) {
+    if (!readStdout(deadline)) return std::nullopt;
+  }
+  if (lines_.empty()) {
+    if (!partial_.empty())
+      throw std::runtime_error("the program's stdout ended inside a line: \"" + std::exchange(partial_, {}) + "\"");
+    return std::nullopt;
+  }
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  return line;
+}
+
+std::optional<nlohmann::json> StageProcess::nextEvent(Deadline deadline) {
+  auto line = nextLine(deadline);
+  if (!line) return std::nullopt;
+  auto event = nlohmann::json::parse(*line, nullptr, false);
+  if (event.is_discarded() || !event.is_object())
+    throw std::runtime_error("the program wrote a line that is not one JSON object: \"" + *line + "\"");
+  return event;
+}
+
+std::vector<std::string> StageProcess::stderrLines() const {
+  std::vector<std::string> lines;
+  std::istringstream text(contentsOf(stderr_.get()));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+ExitStatus StageProcess::waitExit(Deadline deadline) {
+  while (child_->running()) {
+    pollfd watched[] = {{.fd = child_->exitFd(), .events = POLLIN, .revents = 0},
+                        {.fd = stdout_.get(), .events = POLLIN, .revents = 0}};  // fd -1 is skipped
+    const int ready = poll(watched, 2, pollTimeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    if (ready == 0) {
+      ADD_FAILURE() << "wrenmoor-stage (pid " << child_->pid() << ") did not end by the deadline; killed";
+      return child_->kill();
+    }
+    if (watched[1].revents != 0) readStdout(Clock::now());
+    if (watched[0].revents != 0) child_->waitUntil(Clock::now());
+  }
+  return *child_->waitUntil(Clock::now());
+}
+
+}  // namespace wrenmoor::e2e

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child.h"
+#include "support/deadline.h"
+#include "support/unique_fd.h"
+
+namespace wrenmoor::e2e {
+
+// The built wrenmoor-stage, run as its parent would: commands on its stdin,
+// events read line by line from its stdout, stderr kept for diagnostics.
+// Every wait takes a deadline, so no test can hang on the program.
+class StageProcess {
+ public:
+  // Starts the program with `args` (what follows the program's path) and exactly
+  // `environment` ("NAME=value" entries; see Xvfb::environment and
+  // environmentWith). Throws std::system_error when it cannot be started.
+  StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment);
+  // Kills the program unless it has ended, reaps it, and shows its stderr when
+  // the running test has failed.
+  ~StageProcess();
+  StageProcess(const StageProcess&) = delete;
+  StageProcess& operator=(const StageProcess&) = delete;
+
+  pid_t pid() const { return child_->pid(); }
+
+  // Writes `line` and an LF to the program's stdin. False when the program no
+  // longer reads it (stdin closed or the deadline passed).
+  bool send(std::string_view line, Deadline deadline = within(kDefaultWait));
+  // Closes the program's stdin: it sees the end of its input.
+  void closeStdin() { stdin_.reset(); }
+
+  // The next stdout line without its LF; nothing at the end of stdout or at the
+  // deadline. Throws std::runtime_error when stdout ends inside a line.
+  std::optional<std::string> nextLine(Deadline deadline = within(kDefaultWait));
+  // The next stdout line as JSON; nothing at the end of stdout or at the deadline.
+  // Throws std::runtime_error when the line is not one JSON object.
+  std::optional<nlohmann::json> nextEvent(Deadline deadline = within(kDefaultWait));
+  // Whether stdout has ended and every line of it was taken.
+  bool stdoutDone() const { return !stdout_ && lines_.empty(); }
+
+  // What the program wrote to stderr so far, line by line.
+  std::vector<std::string> stderrLines() const;
+
+  // Waits for the program to end and gives its status. At the deadline it kills
+  // the program with SIGKILL and records a test failure. Stdout keeps being read
+  // meanwhile, so nothing the program writes is lost or blocks it.
+  ExitStatus waitExit(Deadline deadline = within(kDefaultWait));
+  // Sends `signal` to the program unless it has ended.
+  void signal(int signal) { child_->signal(signal); }
+
+ private:
+  // Reads what stdout holds, waiting until `deadline` for something to come.
+  // False when nothing came by then.
+  bool readStdout(Deadline deadline);
+  void takeLines();
+
+  UniqueFd stderr_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  std::optional<Child> child_;
+  std::string partial_;            // stdout bytes after the last LF
+  std::deque<std::string> lines_;  // whole stdout lines not taken yet
+};
+
+}  // namespace wrenmoor::e2e

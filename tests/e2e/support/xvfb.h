@@ -1,0 +1,64 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cairo_handles.h"
+#include "support/child.h"
+
+namespace wrenmoor::e2e {
+
+// An open connection to an X server, closed when dropped.
+class XConnection {
+ public:
+  // Connects to `display` (":N"). Throws std::runtime_error when the server refuses.
+  explicit XConnection(const std::string& display);
+
+  xcb_connection_t* get() const { return connection_.get(); }
+  // The server's first screen.
+  const xcb_screen_t& screen() const { return *screen_; }
+
+ private:
+  std::unique_ptr<xcb_connection_t, Free<xcb_disconnect>> connection_;
+  const xcb_screen_t* screen_ = nullptr;
+};
+
+struct XvfbOptions {
+  std::string geometry = "1280x800x24";  // of screen 0: width x height x depth
+  std::vector<std::string> extraArgs;    // e.g. {"+extension", "Composite"}
+};
+
+// A private Xvfb on a display number of its own choosing (-displayfd, so suites
+// can start servers in parallel without races). The server never resets, so
+// state set by one client outlives its connection.
+class Xvfb {
+ public:
+  // Starts the server and returns once it accepts connections. Throws
+  // std::runtime_error, with the server's own messages, when it does not
+  // within a few seconds: a test that needs a server fails loudly.
+  explicit Xvfb(const XvfbOptions& options = {});
+  // Ends the server (SIGTERM, SIGKILL when it lingers) and reaps it.
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // The display name, ":N".
+  const std::string& display() const { return display_; }
+  // A new connection to this server.
+  XConnection connect() const { return XConnection(display_); }
+  // This process's environment with DISPLAY naming this server.
+  std::vector<std::string> environment() const { return environmentWith("DISPLAY", display_); }
+  // What the server wrote to stderr so far.
+  std::string messages() const { return contentsOf(messages_.get()); }
+
+ private:
+  UniqueFd messages_;
+  std::optional<Child> server_;
+  std::string display_;
+};
+
+}  // namespace wrenmoor::e2e
