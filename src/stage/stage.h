@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "host/command.h"
 #include "host/command_line.h"
 #include "host/event_writer.h"
 #include "platform/capture_service.h"
@@ -15,7 +16,7 @@ namespace wrenmoor {
 
 // The one object that owns what is shown on the display: the panel, its layers,
 // the capture stream and the run state. Main thread only; it lives until exit.
-class Stage {
+class Stage : public StreamOutput, public StreamDelegate {
  public:
   // Builds the panel (unmapped) and the layer tree, then says "ready" with the
   // panel's number. Gives nothing when the panel cannot be made.
@@ -24,6 +25,66 @@ class Stage {
 
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
+
+  // Carries out one command from the parent.
+  void handle(const Command& command);
+
+  // Takes the stage down: the pointer hides, a playing picture returns over the
+  // whole display (unless `now` or reduced motion), picture and dimming fade
+  // out, then the process ends with "gone". Does nothing while leaving or ended.
+  void leave(bool now);
+  // The one way out through the stage: stops its timers and stream, orders the
+  // panel out, says `word` as the last event and ends the process with `code`.
+  // Only the first call does anything.
+  void finish(int code, const Event& word);
+  // Ends the process with {"e":"failed","why":word} (cut to 60 characters) and
+  // status 3, unless the stage has ended already.
+  void fail(std::string_view word);
+
+  // Any thread. The capture stream stopped with an error.
+  void didStop(CaptureError error) override;
+  // Delivery thread. Passes a complete frame on to `show`.
+  void didOutput(Sample sample) override;
+
+  // Begins the capture of the display (the simulated one under --fake).
+  void start();
+  // Moves the picture into `pic` and fades the dimming in; only while playing
+  // and not leaving.
+  void place(bool animated);
+  // Shows, moves or hides the pointer arrow.
+  void pointer(const PointerCommand& command);
+  // Writes a PNG of the composed layers ("layers"), of the latest frame
+  // ("frame") or of a fresh screenshot (any other text), and answers "shot".
+  // An empty path does nothing.
+  void shot(const std::string& path, const std::string& what);
+
+  // The first frame is on the picture: shows the panel, says "playing" and
+  // hands over to the placement.
+  void first();
+  // Puts a captured frame on the picture and counts it.
+  void show(const SurfaceRef& surface);
+  // Plays the simulated picture in place of a capture.
+  void fakeStart();
+
+  // The content's windows the capture leaves out, in the content's order: the
+  // panel, the windows the parent named, and windows of this process or the
+  // parent at or above the stage level.
+  std::vector<CaptureWindow> wanted(const ShareableContent& content) const;
+  // The capture size for the current `pic`: even pixels, 2 at least, never
+  // beyond the display's own pixel size.
+  Size pixelSize() const;
+  // A stream configuration sized by `pixelSize`; remembers the size in `cfgSize`.
+  StreamConfiguration config();
+  // Gives the stream a new configuration when the size in pixels changed.
+  void reconfigure();
+  // Asks for fresh content and updates the stream's filter when the windows to
+  // leave out changed.
+  void refilter();
+  // Checks once a second for own or parent windows at the stage level that the
+  // capture does not yet leave out.
+  void watchOwn();
+  // On-screen windows of this process or the parent at or above the stage level.
+  std::set<WindowId> ownWindowsNow() const;
 
   // A rectangle in display points with a top-left origin, as the root layer's
   // coordinates (bottom-left origin) give it.
@@ -61,8 +122,10 @@ class Stage {
   Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out,
         const ScreenInfo& shown);
   bool build();
+  void contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error);
 
   Platform& platform_;
+  std::unique_ptr<Stream> stopping_;  // a stream being stopped by finish
   const Options options_;
   const WindowLevel stageLevel_;
   EventWriter& out_;

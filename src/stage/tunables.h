@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/main_queue.h"
+#include "platform/timing_curve.h"
 
 namespace wrenmoor {
 
@@ -9,5 +10,9 @@ inline constexpr double NIGHT_ALPHA = 0.996;  // darkest the dimming gets; also 
 inline constexpr Seconds FIRST_FRAME_S{4.5};  // longest wait for the first captured frame
 inline constexpr Seconds MOVE_S{0.56};        // the picture's move into its rectangle
 inline constexpr Seconds FADE_S{0.24};        // fades of the dimming and the picture
+
+// The ease-out of every move of the picture: fast at first, slow into the end.
+// Its control points were designed in single precision.
+inline constexpr TimingCurve MOVE_CURVE{static_cast<double>(0.22F), 1.0, static_cast<double>(0.36F), 1.0};
 
 }  // namespace wrenmoor

@@ -1,0 +1,38 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "stage/stage.h"
+
+namespace wrenmoor {
+namespace {
+
+// `scaled` rounded (halves away from zero), held between 2 and `most`, made even.
+double evenPixels(double scaled, double most) {
+  // Clamped before the conversion, so a huge rectangle cannot overflow it.
+  const double held = std::min(std::max(std::round(scaled), 2.0), most);
+  return static_cast<double>(static_cast<std::int64_t>(held) & ~std::int64_t{1});
+}
+
+}  // namespace
+
+Size Stage::pixelSize() const {
+  const Rect r = pic.value_or(Rect{0, 0, W, H}).standardized();
+  const double maxW = std::trunc(W * scale);
+  const double maxH = std::trunc(H * scale);
+  return {evenPixels(r.width * scale, maxW), evenPixels(r.height * scale, maxH)};
+}
+
+StreamConfiguration Stage::config() {
+  const Size size = pixelSize();
+  StreamConfiguration configuration;
+  configuration.size = {static_cast<int>(size.width), static_cast<int>(size.height)};
+  configuration.minimumFrameInterval = Seconds{1.0 / 60};
+  configuration.queueDepth = 5;
+  configuration.showsCursor = false;
+  configuration.scalesToFit = true;
+  cfgSize = size;
+  return configuration;
+}
+
+}  // namespace wrenmoor

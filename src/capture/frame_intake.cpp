@@ -1,0 +1,25 @@
+#include "stage/stage.h"
+
+namespace wrenmoor {
+
+// Delivery thread: filters without touching the stage, so only frames worth
+// showing cost a hop to the main thread.
+void Stage::didOutput(Sample sample) {
+  if (sample.type != Sample::Type::Screen || !sample.valid) return;
+  if (!sample.status || *sample.status != 0 || !sample.surface) return;
+  platform_.queue.post([this, surface = std::move(sample.surface)] { show(surface); });
+}
+
+void Stage::show(const SurfaceRef& surface) {
+  if (ended) return;
+  last = surface;
+  ++frames;
+  {
+    LayerTree::Transaction swap(layers);
+    swap.setDisableActions(true);
+    picture.setContents(surface);
+  }
+  if (!playing) first();
+}
+
+}  // namespace wrenmoor

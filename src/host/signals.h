@@ -1,0 +1,9 @@
+#pragma once
+
+namespace wrenmoor {
+
+// A write to a closed standard output fails as a write instead of killing the
+// process; SIGTERM, SIGINT and SIGHUP end it at once with status 0.
+void endOnTerminationSignals();
+
+}  // namespace wrenmoor

@@ -1,0 +1,42 @@
+#include <type_traits>
+
+#include "stage/stage.h"
+
+namespace wrenmoor {
+
+void Stage::handle(const Command& command) {
+  std::visit(
+      [this](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, StageCommand>) {
+          if (c.exclude) explicit_ = *c.exclude;
+          const bool moves = !pic || *pic != c.pic;
+          pic = c.pic;
+          leaving = false;
+          if (!starting && !playing) {
+            start();
+            return;
+          }
+          if (playing) {
+            if (moves) {
+              place(true);
+              reconfigure();
+            }
+            refilter();
+          }
+          // Otherwise a start is under way; it reads `pic` and `explicit_` when it goes on.
+        } else if constexpr (std::is_same_v<T, PointerCommand>) {
+          pointer(c);
+        } else if constexpr (std::is_same_v<T, ThroughCommand>) {
+          panel->setIgnoresMouseEvents(c.on);
+        } else if constexpr (std::is_same_v<T, LeaveCommand>) {
+          leave(c.now);
+        } else {
+          static_assert(std::is_same_v<T, ShotCommand>);
+          shot(c.path, c.what);
+        }
+      },
+      command);
+}
+
+}  // namespace wrenmoor

@@ -1,0 +1,22 @@
+#include "stage/stage.h"
+#include "stage/tunables.h"
+
+namespace wrenmoor {
+
+void Stage::place(bool animated) {
+  if (!playing || leaving || !pic) return;
+  const bool reduceMotion = platform_.windows.reduceMotion();
+  {
+    LayerTree::Transaction move(layers);
+    move.setAnimationDuration(animated && !reduceMotion ? MOVE_S : Seconds{0});
+    move.setTimingCurve(MOVE_CURVE);
+    picture.setFrame(toLayer(*pic));
+  }
+  // The dimming fades in even when the picture jumps: a sudden black screen
+  // is harsher than a sudden move.
+  LayerTree::Transaction fade(layers);
+  fade.setAnimationDuration(FADE_S);
+  night.setOpacity(1);
+}
+
+}  // namespace wrenmoor

@@ -1,0 +1,29 @@
+#include <algorithm>
+
+#include "stage/stage.h"
+
+namespace wrenmoor {
+namespace {
+
+constexpr double SMALLEST_POINTER = 1;
+constexpr double LARGEST_POINTER = 4;
+
+}  // namespace
+
+void Stage::pointer(const PointerCommand& command) {
+  LayerTree::Transaction now(layers);
+  now.setDisableActions(true);
+  // Hiding keeps the last colours, scale and position; showing sets them all.
+  if (!command.on || leaving || !command.x || !command.y) {
+    ptr.setHidden(true);
+    return;
+  }
+  const double size = std::clamp(command.size.value_or(1), SMALLEST_POINTER, LARGEST_POINTER);
+  ptr.setFillColour(command.fill.value_or(Colour::grey(0, 1)));
+  ptr.setStrokeColour(command.outline.value_or(Colour::grey(1, 1)));
+  ptr.setAffineTransform(AffineTransform::scale(size, size));
+  ptr.setPosition({*command.x, H - *command.y});
+  ptr.setHidden(false);
+}
+
+}  // namespace wrenmoor

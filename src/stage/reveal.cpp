@@ -1,0 +1,29 @@
+#include "stage/stage.h"
+#include "stage/tunables.h"
+
+namespace wrenmoor {
+
+void Stage::first() {
+  playing = true;
+  starting = false;
+  firstT.cancel();
+  {
+    // The mirror first lies exactly over the real screen, so the reveal shows
+    // no jump; the placement then moves it away.
+    LayerTree::Transaction cover(layers);
+    cover.setDisableActions(true);
+    picture.setFrame(root.bounds());
+    picture.setOpacity(static_cast<float>(NIGHT_ALPHA));
+    night.setOpacity(0);
+  }
+  if (!options_.hidden) panel->orderFront();
+  out_.say(Event("playing")
+               .with("w", static_cast<std::int64_t>(cfgSize.width))
+               .with("h", static_cast<std::int64_t>(cfgSize.height))
+               .with("excluded", static_cast<std::int64_t>(excludedNow.size())));
+  // On a later turn, so that "playing" always comes before the move starts.
+  platform_.queue.post([this] { place(true); });
+  watchOwn();
+}
+
+}  // namespace wrenmoor
