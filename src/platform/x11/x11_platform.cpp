@@ -1,0 +1,61 @@
+#include "platform/x11/x11_platform.h"
+
+#include "platform/x11/atoms.h"
+#include "platform/x11/capture_unavailable.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/event_pump.h"
+#include "platform/x11/extensions.h"
+#include "platform/x11/main_loop.h"
+#include "platform/x11/process.h"
+#include "platform/x11/x11_window_service.h"
+
+namespace wrenmoor {
+namespace {
+
+// The services on one connection, wired to one main loop.
+class X11Backend final : public X11Platform {
+ public:
+  X11Backend(std::unique_ptr<x11::MainLoop> loop, std::unique_ptr<x11::Connection> connection,
+             const x11::Extensions& extensions, const x11::Atoms& atoms)
+      : loop_(std::move(loop)),
+        connection_(std::move(connection)),
+        extensions_(extensions),
+        atoms_(atoms),
+        pump_(*connection_, *loop_),
+        windows_(*connection_, atoms_, extensions_),
+        capture_(*loop_),
+        platform_{*loop_, process_, windows_, capture_} {
+    pump_.addHandler([this](const xcb_generic_event_t& event) { windows_.handle(event); });
+    pump_.addBrokenHandler([this] { windows_.connectionBroken(); });
+  }
+
+  Platform& platform() override { return platform_; }
+  [[noreturn]] void run() override { loop_->run(); }
+
+ private:
+  std::unique_ptr<x11::MainLoop> loop_;
+  std::unique_ptr<x11::Connection> connection_;
+  const x11::Extensions extensions_;
+  const x11::Atoms atoms_;
+  x11::EventPump pump_;
+  x11::PosixProcess process_;
+  x11::X11WindowService windows_;
+  x11::CaptureUnavailable capture_;
+  Platform platform_;
+};
+
+}  // namespace
+
+std::unique_ptr<X11Platform> X11Platform::connect() {
+  auto loop = x11::MainLoop::create();
+  if (!loop) return nullptr;
+  auto connection = x11::Connection::open();
+  if (!connection) return nullptr;
+  const auto extensions = x11::Extensions::negotiate(*connection);
+  if (!extensions) return nullptr;
+  const auto atoms = x11::Atoms::intern(*connection);
+  if (!atoms) return nullptr;
+  return std::make_unique<X11Backend>(std::move(loop), std::move(connection), *extensions, *atoms);
+}
+
+}  // namespace wrenmoor

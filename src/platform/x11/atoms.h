@@ -1,0 +1,26 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <optional>
+
+#include "platform/x11/connection.h"
+
+namespace wrenmoor::x11 {
+
+// The atoms the backend speaks of beyond the predefined ones.
+struct Atoms {
+  xcb_atom_t netWmName = XCB_ATOM_NONE;
+  xcb_atom_t utf8String = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowType = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowTypeDock = XCB_ATOM_NONE;
+  xcb_atom_t netWmPid = XCB_ATOM_NONE;
+  xcb_atom_t xsettingsSelection = XCB_ATOM_NONE;  // _XSETTINGS_S<screen number>
+  xcb_atom_t xsettingsSettings = XCB_ATOM_NONE;
+
+  // Interns them all in one round trip. Gives nothing, with a reason on stderr,
+  // when the server did not answer every request.
+  static std::optional<Atoms> intern(const Connection& connection);
+};
+
+}  // namespace wrenmoor::x11

@@ -1,0 +1,142 @@
+#include "platform/x11/main_loop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace wrenmoor::x11 {
+
+std::unique_ptr<MainLoop> MainLoop::create() {
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "wrenmoor-stage: cannot make the main loop's wake-up descriptor: %s\n", std::strerror(errno));
+    return nullptr;
+  }
+  return std::unique_ptr<MainLoop>(new MainLoop(fd));
+}
+
+MainLoop::~MainLoop() { close(wakeFd_); }
+
+TimePoint MainLoop::now() const { return std::chrono::time_point_cast<Seconds>(std::chrono::steady_clock::now()); }
+
+void MainLoop::post(std::function<void()> task) {
+  {
+    const std::lock_guard lock(postedLock_);
+    posted_.push_back(std::move(task));
+  }
+  const std::uint64_t one = 1;
+  // Only fails when the counter is about to overflow, and then the loop is awake anyway.
+  [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+}
+
+Cancellable MainLoop::postAfter(Seconds delay, std::function<void()> task) {
+  return schedule(delay, std::nullopt, std::move(task));
+}
+
+Cancellable MainLoop::repeat(Seconds first, Seconds interval, std::function<void()> task) {
+  return schedule(first, interval, std::move(task));
+}
+
+Cancellable MainLoop::schedule(Seconds first, std::optional<Seconds> interval, std::function<void()> task) {
+  auto live = std::make_shared<bool>(true);
+  timers_.push(
+      {now() + first, timersMade_++, interval, live, std::make_shared<std::function<void()>>(std::move(task))});
+  return Cancellable(live);
+}
+
+Cancellable MainLoop::watchReadable(int fd, std::function<void()> onReady) {
+  auto live = std::make_shared<bool>(true);
+  watches_.push_back({fd, live, std::make_shared<std::function<void()>>(std::move(onReady))});
+  return Cancellable(live);
+}
+
+void MainLoop::setBeforeWait(std::function<void()> prepare) { beforeWait_ = std::move(prepare); }
+
+void MainLoop::run() {
+  for (;;) {
+    runPosted();
+    runDueTimers();
+    if (beforeWait_) beforeWait_();
+    wait();
+  }
+}
+
+void MainLoop::runPosted() {
+  std::deque<std::function<void()>> batch;
+  {
+    const std::lock_guard lock(postedLock_);
+    batch.swap(posted_);
+  }
+  // Tasks posted while this batch runs wait for the next turn, behind what is due.
+  for (auto& task : batch) task();
+}
+
+bool MainLoop::hasPosted() {
+  const std::lock_guard lock(postedLock_);
+  return !posted_.empty();
+}
+
+void MainLoop::runDueTimers() {
+  const TimePoint current = now();
+  // Take every due timer out before running any, so that a repeating timer with a
+  // short interval runs once a turn instead of holding the loop.
+  std::vector<Timer> due;
+  while (!timers_.empty() && timers_.top().due <= current) {
+    if (*timers_.top().live) due.push_back(timers_.top());
+    timers_.pop();
+  }
+  for (Timer& timer : due) {
+    if (!*timer.live) continue;  // cancelled by a task that ran before it
+    if (!timer.interval) {
+      *timer.live = false;  // no longer pending once it has run
+      (*timer.task)();
+      continue;
+    }
+    (*timer.task)();
+    if (!*timer.live) continue;
+    // Missed ticks are not made up: the next one is an interval after the late one.
+    timer.due = std::max(timer.due + *timer.interval, now());
+    timer.order = timersMade_++;
+    timers_.push(std::move(timer));
+  }
+  // Drop cancelled timers from the front so that they do not shorten the wait.
+  while (!timers_.empty() && !*timers_.top().live) timers_.pop();
+}
+
+int MainLoop::waitMilliseconds() {
+  if (hasPosted()) return 0;
+  if (timers_.empty()) return -1;
+  const double ms = std::ceil(std::chrono::duration<double, std::milli>(timers_.top().due - now()).count());
+  if (ms <= 0) return 0;
+  return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void MainLoop::wait() {
+  std::erase_if(watches_, [](const Watch& watch) { return !*watch.live; });
+  std::vector<pollfd> fds;
+  fds.reserve(watches_.size() + 1);
+  fds.push_back({wakeFd_, POLLIN, 0});
+  for (const Watch& watch : watches_) fds.push_back({watch.fd, POLLIN, 0});
+
+  if (poll(fds.data(), fds.size(), waitMilliseconds()) < 0) {
+    if (errno == EINTR) return;
+    std::fprintf(stderr, "wrenmoor-stage: poll failed: %s\n", std::strerror(errno));
+    return;
+  }
+  if (fds[0].revents != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+  }
+  // A callback may add watches; the ones polled are the first fds.size() - 1.
+  const std::vector<Watch> polled(watches_.begin(), watches_.begin() + static_cast<long>(fds.size() - 1));
+  for (std::size_t i = 0; i < polled.size(); ++i)
+    if (fds[i + 1].revents != 0 && *polled[i].live) (*polled[i].onReady)();
+}
+
+}  // namespace wrenmoor::x11

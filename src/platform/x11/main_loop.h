@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <vector>
+
+#include "platform/main_queue.h"
+
+namespace wrenmoor::x11 {
+
+// The main thread's queue and the loop that serves it: posted tasks in FIFO
+// order, timers on the steady clock, and readable descriptors, all waited for in
+// one poll(). Other threads wake the loop through an eventfd.
+class MainLoop final : public MainQueue {
+ public:
+  // Gives nothing, with a reason on stderr, when the wake-up descriptor cannot be made.
+  static std::unique_ptr<MainLoop> create();
+  ~MainLoop() override;
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  TimePoint now() const override;
+  void post(std::function<void()> task) override;
+  Cancellable postAfter(Seconds delay, std::function<void()> task) override;
+  Cancellable repeat(Seconds first, Seconds interval, std::function<void()> task) override;
+  Cancellable watchReadable(int fd, std::function<void()> onReady) override;
+
+  // Main thread. `prepare` runs right before each wait, after the ready work ran;
+  // what it posts or schedules is served before the loop sleeps.
+  void setBeforeWait(std::function<void()> prepare);
+  // Main thread. Serves the queue until the process exits.
+  [[noreturn]] void run();
+
+ private:
+  struct Timer {
+    TimePoint due;
+    std::uint64_t order;  // keeps timers that fall due together in the order they were made
+    std::optional<Seconds> interval;
+    std::shared_ptr<bool> live;
+    std::shared_ptr<std::function<void()>> task;
+  };
+  struct LaterFirst {
+    bool operator()(const Timer& a, const Timer& b) const { return a.due != b.due ? a.due > b.due : a.order > b.order; }
+  };
+  struct Watch {
+    int fd;
+    std::shared_ptr<bool> live;
+    std::shared_ptr<std::function<void()>> onReady;
+  };
+
+  explicit MainLoop(int wakeFd) : wakeFd_(wakeFd) {}
+  Cancellable schedule(Seconds first, std::optional<Seconds> interval, std::function<void()> task);
+  void runPosted();
+  void runDueTimers();
+  bool hasPosted();
+  int waitMilliseconds();
+  void wait();
+
+  const int wakeFd_;
+  // Protects posted_, which any thread may add to.
+  std::mutex postedLock_;
+  std::deque<std::function<void()>> posted_;
+
+  std::priority_queue<Timer, std::vector<Timer>, LaterFirst> timers_;
+  std::uint64_t timersMade_ = 0;
+  std::vector<Watch> watches_;
+  std::function<void()> beforeWait_;
+};
+
+}  // namespace wrenmoor::x11

@@ -1,0 +1,180 @@
+#include "platform/x11/panel.h"
+
+#include <unistd.h>
+#include <xcb/shape.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenmoor::x11 {
+namespace {
+
+using namespace std::literals;
+
+// What compositors and tools read to tell the panel apart; docks get no shadow.
+constexpr std::string_view WM_CLASS = "wrenmoor-stage\0Wrenmoor-stage\0"sv;
+
+// WM_NAME is Latin-1 (type STRING): characters beyond it become '?'.
+std::string latin1(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
+    if (length == 2 && i + 1 < utf8.size() && lead <= 0xc3)
+      out += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3f));
+    else
+      out += length == 1 ? static_cast<char>(lead) : '?';
+    i += length;
+  }
+  return out;
+}
+
+// A 32-bit TrueColor visual whose colour masks leave the top byte to alpha.
+const xcb_visualtype_t* argbVisual(const xcb_screen_t& screen) {
+  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0; xcb_depth_next(&depths)) {
+    if (depths.data->depth != 32) continue;
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
+      const xcb_visualtype_t& v = *visuals.data;
+      if (v._class == XCB_VISUAL_CLASS_TRUE_COLOR && v.red_mask == 0xff0000 && v.green_mask == 0xff00 &&
+          v.blue_mask == 0xff)
+        return &v;
+    }
+  }
+  return nullptr;
+}
+
+std::string hostName() {
+  std::array<char, HOST_NAME_MAX + 1> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
+std::uint16_t clampedSize(int pixels) { return static_cast<std::uint16_t>(std::clamp(pixels, 1, 65535)); }
+std::int16_t clampedPosition(int pixels) { return static_cast<std::int16_t>(std::clamp(pixels, -32768, 32767)); }
+
+struct Step {
+  const char* what;
+  xcb_void_cookie_t cookie;
+};
+
+}  // namespace
+
+std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const Atoms& atoms, const PixelRect& pixels,
+                                           const PanelSettings& settings) {
+  xcb_connection_t* c = connection.get();
+  const xcb_screen_t& screen = connection.screen();
+  const auto windowId = connection.newId();
+  const auto colormapId = connection.newId();
+  const auto regionId = connection.newId();
+  if (!windowId || !colormapId || !regionId) {
+    std::fprintf(stderr, "wrenmoor-stage: cannot create the panel: the X connection is broken\n");
+    return nullptr;
+  }
+
+  std::vector<Step> steps;
+  const xcb_visualtype_t* argb = argbVisual(screen);
+  Colormap colormap;
+  std::uint8_t depth = XCB_COPY_FROM_PARENT;
+  xcb_visualid_t visual = screen.root_visual;
+  std::uint32_t mask = XCB_CW_OVERRIDE_REDIRECT;
+  std::vector<std::uint32_t> values;
+  if (argb != nullptr) {
+    // A visual other than the parent's needs its own colormap and an explicit
+    // border, or the server answers BadMatch. Pixel 0 is fully transparent.
+    steps.push_back({"creating its colormap", xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, *colormapId,
+                                                                          screen.root, argb->visual_id)});
+    colormap = Colormap(c, *colormapId);
+    depth = 32;
+    visual = argb->visual_id;
+    mask |= XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP;
+    values = {0, 0, 1, *colormapId};  // in the order of the mask bits
+  } else {
+    // No background: until the panel is painted, what lay below stays visible.
+    mask |= XCB_CW_BACK_PIXMAP;
+    values = {XCB_BACK_PIXMAP_NONE, 1};
+  }
+  steps.push_back(
+      {"creating its window",
+       xcb_create_window_checked(c, depth, *windowId, screen.root, clampedPosition(pixels.x), clampedPosition(pixels.y),
+                                 clampedSize(pixels.width), clampedSize(pixels.height), 0,
+                                 XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data())});
+  std::unique_ptr<X11Panel> panel(new X11Panel(connection, std::move(colormap), Window(c, *windowId)));
+
+  const auto setProperty = [&](const char* what, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
+                               std::size_t count, const void* data) {
+    steps.push_back({what, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, *windowId, property, type, format,
+                                                       static_cast<std::uint32_t>(count), data)});
+  };
+  const std::string name = latin1(settings.title);
+  setProperty("naming it (WM_NAME)", XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, name.size(), name.data());
+  setProperty("naming it (_NET_WM_NAME)", atoms.netWmName, atoms.utf8String, 8, settings.title.size(),
+              settings.title.data());
+  setProperty("setting WM_CLASS", XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, WM_CLASS.size(), WM_CLASS.data());
+  setProperty("setting its window type", atoms.netWmWindowType, XCB_ATOM_ATOM, 32, 1, &atoms.netWmWindowTypeDock);
+  // _NET_WM_PID names the owner where X-Resource cannot (a TCP connection); it
+  // is only meaningful together with the client machine.
+  const std::string machine = hostName();
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  setProperty("setting WM_CLIENT_MACHINE", XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, machine.size(),
+              machine.data());
+  setProperty("setting _NET_WM_PID", atoms.netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // A new window takes input everywhere; only an empty region needs setting.
+  OwnedXid<xcb_xfixes_destroy_region> emptyRegion;
+  if (settings.ignoresMouseEvents) {
+    steps.push_back({"creating an empty region", xcb_xfixes_create_region_checked(c, *regionId, 0, nullptr)});
+    emptyRegion = OwnedXid<xcb_xfixes_destroy_region>(c, *regionId);
+    steps.push_back({"emptying its input region",
+                     xcb_xfixes_set_window_shape_region_checked(c, *windowId, XCB_SHAPE_SK_INPUT, 0, 0, *regionId)});
+  }
+
+  // The requests went out together; now look at each answer.
+  bool created = true;
+  for (const Step& step : steps) {
+    const auto error = checkRequest(c, step.cookie);
+    if (!error) continue;
+    std::fprintf(stderr, "wrenmoor-stage: cannot create the panel: %s failed with %s\n", step.what,
+                 describe(*error).c_str());
+    created = false;
+  }
+  if (connection.broken()) {
+    std::fprintf(stderr, "wrenmoor-stage: cannot create the panel: the X connection broke\n");
+    created = false;
+  }
+  if (!created) return nullptr;
+  return panel;
+}
+
+WindowId X11Panel::number() const { return WindowId{window_.get()}; }
+
+void X11Panel::orderFront() {
+  xcb_connection_t* c = connection_.get();
+  // Raised before it is mapped, so that it never shows below another window.
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_map_window(c, window_.get());
+}
+
+void X11Panel::orderOut() { xcb_unmap_window(connection_.get(), window_.get()); }
+
+void X11Panel::setIgnoresMouseEvents(bool ignores) {
+  xcb_connection_t* c = connection_.get();
+  if (!ignores) {
+    // No region resets the input shape to the whole window.
+    xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_INPUT, 0, 0, XCB_NONE);
+    return;
+  }
+  const auto id = connection_.newId();
+  if (!id) return;  // a broken connection: the loop reports it
+  xcb_xfixes_create_region(c, *id, 0, nullptr);
+  const OwnedXid<xcb_xfixes_destroy_region> empty(c, *id);
+  xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_INPUT, 0, 0, empty.get());
+}
+
+void X11Panel::host(const Layer& root) { root_ = &root; }
+
+}  // namespace wrenmoor::x11

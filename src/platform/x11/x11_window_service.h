@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/window_service.h"
+#include "platform/x11/atoms.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/extensions.h"
+#include "platform/x11/screens.h"
+
+namespace wrenmoor::x11 {
+
+// The level of the stage's panel, and of every override-redirect window: X has no
+// levels, only windows the window manager stacks and windows it leaves alone.
+inline constexpr WindowLevel OVERRIDE_REDIRECT_LEVEL = 1000;
+
+// The window service on one X connection. Main thread only.
+class X11WindowService final : public WindowService {
+ public:
+  // Selects the screen change notices; every argument outlives the service.
+  X11WindowService(const Connection& connection, const Atoms& atoms, const Extensions& extensions);
+
+  std::vector<ScreenInfo> screens() override;
+  std::unique_ptr<Panel> createPanel(const PanelSettings& settings) override;
+  std::vector<WindowInfo> onScreenWindows() override;
+  WindowLevel stageLevel() const override { return OVERRIDE_REDIRECT_LEVEL; }
+  bool reduceMotion() override;
+  void onScreensChanged(std::function<void()> changed) override;
+
+  // Main thread. Passes the screen change notices among the connection's events on.
+  void handle(const xcb_generic_event_t& event);
+  // Main thread. The screens are gone with the connection: tells the observers.
+  void connectionBroken();
+
+ private:
+  const Connection& connection_;
+  const Atoms& atoms_;
+  const Extensions& extensions_;
+  Screens screens_;
+};
+
+}  // namespace wrenmoor::x11
