@@ -6,12 +6,17 @@
 
 #include "host/command_line.h"
 #include "host/event_writer.h"
+#include "host/signals.h"
 #include "host/startup.h"
+#include "host/stdin_reader.h"
 #include "platform/x11/x11_platform.h"
 
 int main(int argc, char** argv) {
   using namespace wrenmoor;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before anything is written: a parent that closed our output must not kill
+  // us by signal, and a parent that asks us to end gets status 0 at any time.
+  endOnTerminationSignals();
   EventWriter out(STDOUT_FILENO);
 
   const std::vector<std::string_view> args(argv, argv + argc);
@@ -27,7 +32,14 @@ int main(int argc, char** argv) {
     out.say(Event("failed").with("why", "no-screen"));
     return 3;
   }
-  const auto stage = startUp(*options, x11->platform(), out);
+  Platform& platform = x11->platform();
+  const auto stage = startUp(*options, platform, out);
   // Without a stage the process has already ended through the platform.
-  if (stage) x11->run();
+  if (!stage) return 3;
+
+  LineCutter commands = commandCutter(*stage);
+  const auto reader = StdinReader::start(STDIN_FILENO, platform.queue, platform.process,
+                                         [&commands](std::string_view bytes) { commands.append(bytes); });
+  if (!reader) platform.process.exit(3);
+  x11->run();
 }

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "host/command_json.h"
+#include "host/lifetime_watches.h"
+
 namespace wrenmoor {
 namespace {
 
@@ -30,7 +33,14 @@ std::unique_ptr<Stage> startUp(const Options& options, Platform& platform, Event
     platform.process.exit(EXIT_NO_SCREEN);
     return nullptr;
   }
+  watchLifetime(*stage, options, platform);
   return stage;
+}
+
+LineCutter commandCutter(Stage& stage) {
+  return LineCutter([&stage](std::string_view line) {
+    if (const auto command = decodeCommand(line)) stage.handle(*command);
+  });
 }
 
 }  // namespace wrenmoor
