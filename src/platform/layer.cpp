@@ -22,16 +22,21 @@ void change(const LayerTree& tree, T& field, std::optional<Animation<T>>& animat
 
 }  // namespace
 
+void Layer::changed() { tree_.changed(); }
+
 void Layer::setBounds(Rect bounds) {
   change(tree_, bounds_, boundsAnimation_, bounds, [this](TimePoint t) { return presentedBounds(t); });
+  changed();
 }
 
 void Layer::setPosition(Point position) {
   change(tree_, position_, positionAnimation_, position, [this](TimePoint t) { return presentedPosition(t); });
+  changed();
 }
 
 void Layer::setOpacity(float opacity) {
   change(tree_, opacity_, opacityAnimation_, opacity, [this](TimePoint t) { return presentedOpacity(t); });
+  changed();
 }
 
 Rect Layer::frame() const { return frameOf(position_, bounds_); }
@@ -49,6 +54,7 @@ void Layer::setFrame(Rect frame) {
 
 Layer& Layer::addSublayer(std::unique_ptr<Layer> layer) {
   sublayers_.push_back(std::move(layer));
+  changed();
   return *sublayers_.back();
 }
 

@@ -42,7 +42,7 @@ class Layer {
   Point position() const { return position_; }
   void setPosition(Point position);
   Point anchorPoint() const { return anchor_; }
-  void setAnchorPoint(Point anchor) { anchor_ = anchor; }
+  void setAnchorPoint(Point anchor) { assign(anchor_, anchor); }
   // The rectangle the layer covers in its parent, ignoring the transform.
   Rect frame() const;
   void setFrame(Rect frame);
@@ -50,27 +50,27 @@ class Layer {
   void setOpacity(float opacity);
 
   bool hidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  void setHidden(bool hidden) { assign(hidden_, hidden); }
   double zPosition() const { return zPosition_; }
-  void setZPosition(double z) { zPosition_ = z; }
+  void setZPosition(double z) { assign(zPosition_, z); }
   bool opaque() const { return opaque_; }
-  void setOpaque(bool opaque) { opaque_ = opaque; }
+  void setOpaque(bool opaque) { assign(opaque_, opaque); }
   const std::optional<Colour>& backgroundColour() const { return background_; }
-  void setBackgroundColour(std::optional<Colour> colour) { background_ = colour; }
+  void setBackgroundColour(std::optional<Colour> colour) { assign(background_, colour); }
   const AffineTransform& affineTransform() const { return transform_; }
-  void setAffineTransform(const AffineTransform& t) { transform_ = t; }
+  void setAffineTransform(const AffineTransform& t) { assign(transform_, t); }
 
   // Contents are stretched to the bounds.
   const SurfaceRef& contents() const { return contents_; }
-  void setContents(SurfaceRef contents) { contents_ = std::move(contents); }
+  void setContents(SurfaceRef contents) { assign(contents_, std::move(contents)); }
   double contentsScale() const { return contentsScale_; }
-  void setContentsScale(double scale) { contentsScale_ = scale; }
+  void setContentsScale(double scale) { assign(contentsScale_, scale); }
   bool masksToBounds() const { return masksToBounds_; }
-  void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+  void setMasksToBounds(bool masks) { assign(masksToBounds_, masks); }
   ScalingFilter minificationFilter() const { return minFilter_; }
-  void setMinificationFilter(ScalingFilter f) { minFilter_ = f; }
+  void setMinificationFilter(ScalingFilter f) { assign(minFilter_, f); }
   ScalingFilter magnificationFilter() const { return magFilter_; }
-  void setMagnificationFilter(ScalingFilter f) { magFilter_ = f; }
+  void setMagnificationFilter(ScalingFilter f) { assign(magFilter_, f); }
 
   // Owned children, drawn back to front in the order added (then by z position).
   Layer& addSublayer(std::unique_ptr<Layer> layer);
@@ -92,8 +92,16 @@ class Layer {
 
  protected:
   LayerTree& tree_;
+  // Sets a value that is never animated and tells the tree that it changed.
+  template <typename T, typename U>
+  void assign(T& field, U&& value) {
+    field = std::forward<U>(value);
+    changed();
+  }
 
  private:
+  void changed();
+
   Rect frameOf(Point position, Rect bounds) const;
 
   Rect bounds_;
@@ -128,23 +136,23 @@ class ShapeLayer : public Layer {
   using Layer::Layer;
 
   const std::vector<PathElement>& path() const { return path_; }
-  void setPath(std::vector<PathElement> path) { path_ = std::move(path); }
+  void setPath(std::vector<PathElement> path) { assign(path_, std::move(path)); }
   Colour fillColour() const { return fill_; }
-  void setFillColour(Colour c) { fill_ = c; }
+  void setFillColour(Colour c) { assign(fill_, c); }
   Colour strokeColour() const { return stroke_; }
-  void setStrokeColour(Colour c) { stroke_ = c; }
+  void setStrokeColour(Colour c) { assign(stroke_, c); }
   double lineWidth() const { return lineWidth_; }
-  void setLineWidth(double w) { lineWidth_ = w; }
+  void setLineWidth(double w) { assign(lineWidth_, w); }
   LineJoin lineJoin() const { return lineJoin_; }
-  void setLineJoin(LineJoin j) { lineJoin_ = j; }
+  void setLineJoin(LineJoin j) { assign(lineJoin_, j); }
   Colour shadowColour() const { return shadowColour_; }
-  void setShadowColour(Colour c) { shadowColour_ = c; }
+  void setShadowColour(Colour c) { assign(shadowColour_, c); }
   float shadowOpacity() const { return shadowOpacity_; }
-  void setShadowOpacity(float o) { shadowOpacity_ = o; }
+  void setShadowOpacity(float o) { assign(shadowOpacity_, o); }
   Size shadowOffset() const { return shadowOffset_; }
-  void setShadowOffset(Size o) { shadowOffset_ = o; }
+  void setShadowOffset(Size o) { assign(shadowOffset_, o); }
   double shadowRadius() const { return shadowRadius_; }
-  void setShadowRadius(double r) { shadowRadius_ = r; }
+  void setShadowRadius(double r) { assign(shadowRadius_, r); }
 
  private:
   std::vector<PathElement> path_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,10 +45,19 @@ class LayerTree {
   // opened inside another starts from the outer one's settings.
   TransactionSettings current() const;
 
+  // `onChange` runs (on the main thread) after every change of a model value,
+  // so that whoever shows the tree can schedule a repaint.
+  void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // Called by the layers after each change.
+  void changed() {
+    if (onChange_) onChange_();
+  }
+
  private:
   const Clock& clock_;
   std::unique_ptr<Layer> root_;
   std::vector<TransactionSettings> open_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace wrenmoor

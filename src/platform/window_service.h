@@ -42,6 +42,10 @@ class Panel {
   virtual void setIgnoresMouseEvents(bool ignores) = 0;
   // The panel shows `root` and what it holds from now on; `root` outlives the panel.
   virtual void host(const Layer& root) = 0;
+  // Something in the hosted tree changed: the panel repaints soon, and keeps
+  // repainting at the display's rate while an animation runs. A panel that
+  // draws nothing (a simulated one) has nothing to do.
+  virtual void setNeedsDisplay() {}
 };
 
 struct PanelSettings {

@@ -84,6 +84,7 @@ bool Stage::build() {
   ptr.setZPosition(10);
 
   panel->host(root);
+  layers.setOnChange([this] { panel->setNeedsDisplay(); });
   out_.say(Event("ready").with("wid", static_cast<std::int64_t>(raw(panel->number()))));
   return true;
 }
