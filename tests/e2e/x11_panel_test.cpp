@@ -1,0 +1,217 @@
+// The panel the program announces in "ready" is a real window on the server: an
+// unmapped override-redirect top-level over the output's CRTC, named, with an
+// empty input region; a display number that names no output gets "no-screen";
+// a server that goes away fails the stage with "display-changed".
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cairo_handles.h"
+#include "support/stage_process.h"
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, Free<std::free>>;
+
+// The first output RandR reports as connected and driving a CRTC, with that CRTC.
+struct ActiveOutput {
+  xcb_randr_output_t output = 0;
+  xcb_randr_crtc_t crtc = 0;
+  xcb_rectangle_t pixels{};
+};
+
+ActiveOutput activeOutput(const XConnection& x) {
+  xcb_connection_t* c = x.get();
+  const Owned<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+      c, xcb_randr_get_screen_resources_current(c, x.screen().root), nullptr));
+  if (!resources) throw std::runtime_error("RandR gave no screen resources");
+  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+  for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
+    const Owned<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp), nullptr));
+    if (!output || output->connection != XCB_RANDR_CONNECTION_CONNECTED || output->crtc == XCB_NONE) continue;
+    const Owned<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+        c, xcb_randr_get_crtc_info(c, output->crtc, resources->config_timestamp), nullptr));
+    if (!crtc || crtc->mode == XCB_NONE) continue;
+    return {outputs[i], output->crtc, {crtc->x, crtc->y, crtc->width, crtc->height}};
+  }
+  throw std::runtime_error("RandR reports no output driving a CRTC");
+}
+
+xcb_atom_t atom(const XConnection& x, const std::string& name) {
+  const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      x.get(), xcb_intern_atom(x.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  if (!reply) throw std::runtime_error("cannot intern " + name);
+  return reply->atom;
+}
+
+struct TextProperty {
+  xcb_atom_t type = XCB_NONE;
+  std::string value;
+};
+
+std::optional<TextProperty> textProperty(const XConnection& x, xcb_window_t window, xcb_atom_t property) {
+  const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      x.get(), xcb_get_property(x.get(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+  if (!reply || reply->type == XCB_NONE || reply->format != 8) return std::nullopt;
+  const auto* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  return TextProperty{reply->type,
+                      std::string(text, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())))};
+}
+
+// Everything the test looks at on the announced window, read while the program runs.
+struct PanelWindow {
+  xcb_window_t parent = XCB_NONE;
+  std::uint8_t mapState = XCB_MAP_STATE_VIEWABLE;
+  bool overrideRedirect = false;
+  xcb_rectangle_t geometry{};
+  std::optional<TextProperty> wmName;
+  std::optional<TextProperty> netWmName;
+  int inputRectangles = -1;
+};
+
+// Reads the window `wid`; fails the test when it does not exist.
+PanelWindow readPanel(const XConnection& x, xcb_window_t wid) {
+  xcb_connection_t* c = x.get();
+  PanelWindow panel;
+  const Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, wid), nullptr));
+  const Owned<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, wid), nullptr));
+  const Owned<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, wid), nullptr));
+  if (!tree || !attributes || !geometry) {
+    ADD_FAILURE() << "window " << wid << " does not exist";
+    return panel;
+  }
+  panel.parent = tree->parent;
+  panel.mapState = attributes->map_state;
+  panel.overrideRedirect = attributes->override_redirect != 0;
+  panel.geometry = {geometry->x, geometry->y, geometry->width, geometry->height};
+  panel.wmName = textProperty(x, wid, XCB_ATOM_WM_NAME);
+  panel.netWmName = textProperty(x, wid, atom(x, "_NET_WM_NAME"));
+  const Owned<xcb_shape_get_rectangles_reply_t> input(
+      xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, wid, XCB_SHAPE_SK_INPUT), nullptr));
+  if (input) panel.inputRectangles = xcb_shape_get_rectangles_rectangles_length(input.get());
+  return panel;
+}
+
+std::vector<std::string> argsFor(std::uint32_t display) { return {std::to_string(display), std::to_string(getpid())}; }
+
+struct PanelCase {
+  const char* name;
+  const char* geometry;                  // of the Xvfb screen
+  std::optional<std::string> resources;  // RESOURCE_MANAGER on the root, when set
+};
+
+void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.name; }
+
+// Scales that are not whole numbers and widths they do not divide catch a
+// panel that misses the output by a rounding.
+const std::vector<PanelCase> kPanelCases = {
+    {"NoResources", "1280x800x24", std::nullopt},
+    {"Dpi192", "1280x800x24", "Xft.dpi:\t192\n"},
+    {"Dpi144OddWidth", "1366x768x24", "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n"},
+    {"UnreadableDpi", "1024x768x24", "Xft.dpi:\tlarge\n"},
+};
+
+class X11PanelTest : public testing::TestWithParam<PanelCase> {};
+
+TEST_P(X11PanelTest, ReadyNamesAnUnmappedClickThroughPanelOverTheOutput) {
+  const PanelCase& param = GetParam();
+  Xvfb server({.geometry = param.geometry, .extraArgs = {}});
+  const XConnection x = server.connect();
+  if (param.resources) {
+    // The server runs with -noreset, so the property outlives this connection too.
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.screen().root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(param.resources->size()), param.resources->data());
+    // A round trip: the property is set before the program starts.
+    const Owned<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+  }
+  const ActiveOutput output = activeOutput(x);
+
+  StageProcess stage(argsFor(output.output), server.environment());
+  const auto ready = stage.nextEvent();
+  ASSERT_TRUE(ready.has_value()) << "no event before the deadline";
+  ASSERT_EQ(ready->value("e", ""), "ready") << *ready;
+  ASSERT_TRUE(ready->contains("wid") && (*ready)["wid"].is_number_unsigned()) << *ready;
+  const auto wid = (*ready)["wid"].get<xcb_window_t>();
+
+  const PanelWindow panel = readPanel(x, wid);
+  EXPECT_EQ(panel.parent, x.screen().root) << "not a top-level window";
+  EXPECT_EQ(panel.mapState, XCB_MAP_STATE_UNMAPPED);
+  EXPECT_TRUE(panel.overrideRedirect);
+  EXPECT_EQ(panel.geometry.x, output.pixels.x);
+  EXPECT_EQ(panel.geometry.y, output.pixels.y);
+  EXPECT_EQ(panel.geometry.width, output.pixels.width);
+  EXPECT_EQ(panel.geometry.height, output.pixels.height);
+  ASSERT_TRUE(panel.wmName.has_value()) << "no WM_NAME";
+  EXPECT_EQ(panel.wmName->type, XCB_ATOM_STRING);
+  EXPECT_EQ(panel.wmName->value, "Wrenmoor stage");
+  ASSERT_TRUE(panel.netWmName.has_value()) << "no _NET_WM_NAME";
+  EXPECT_EQ(panel.netWmName->type, atom(x, "UTF8_STRING"));
+  EXPECT_EQ(panel.netWmName->value, "Wrenmoor stage");
+  EXPECT_EQ(panel.inputRectangles, 0) << "the input region is not empty: clicks would not pass through";
+
+  // At the end of its input the program ends; by then "ready" must not have come again.
+  stage.closeStdin();
+  stage.waitExit();
+  while (const auto event = stage.nextEvent()) EXPECT_NE(event->value("e", ""), "ready") << *event;
+}
+
+std::string caseName(const testing::TestParamInfo<PanelCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Screens, X11PanelTest, testing::ValuesIn(kPanelCases), caseName);
+
+// RandR XIDs and windows that are not outputs: the program must match outputs only.
+TEST(X11NoScreen, NumbersThatNameNoOutputGetNoScreen) {
+  Xvfb server;
+  const XConnection x = server.connect();
+  const ActiveOutput output = activeOutput(x);
+  const struct {
+    const char* what;
+    std::uint32_t display;
+  } cases[] = {{"the output's CRTC", output.crtc}, {"the root window", x.screen().root}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StageProcess stage(argsFor(c.display), server.environment());
+    stage.closeStdin();
+    EXPECT_EQ(stage.waitExit(), ExitStatus::exited(3));
+    const auto event = stage.nextEvent();
+    ASSERT_TRUE(event.has_value()) << "no event on stdout";
+    EXPECT_EQ(*event, (nlohmann::json{{"e", "failed"}, {"why", "no-screen"}}));
+    const auto extra = stage.nextLine();
+    EXPECT_FALSE(extra.has_value()) << "a further stdout line: " << *extra;
+  }
+}
+
+// The main connection breaking is the display going away: the program cannot go on.
+TEST(X11ServerGone, BrokenConnectionFailsWithDisplayChanged) {
+  auto server = std::make_unique<Xvfb>();
+  const ActiveOutput output = activeOutput(server->connect());
+  StageProcess stage(argsFor(output.output), server->environment());
+  const auto ready = stage.nextEvent();
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_EQ(ready->value("e", ""), "ready") << *ready;
+
+  server.reset();
+  const auto event = stage.nextEvent();
+  ASSERT_TRUE(event.has_value()) << "no event after the server went away";
+  EXPECT_EQ(*event, (nlohmann::json{{"e", "failed"}, {"why", "display-changed"}}));
+  EXPECT_EQ(stage.waitExit(), ExitStatus::exited(3));
+}
+
+}  // namespace
+}  // namespace wrenmoor::e2e
