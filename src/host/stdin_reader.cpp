@@ -1,0 +1,116 @@
+#include "host/stdin_reader.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wrenmoor {
+
+struct StdinReader::Shared {
+  explicit Shared(std::function<void(std::string_view)> handler, int wakeFd)
+      : onChunk(std::move(handler)), stopFd(wakeFd) {}
+  ~Shared() { ::close(stopFd); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Main thread only: called from the posted tasks.
+  const std::function<void(std::string_view)> onChunk;
+  // Readable once the reader is to stop, so that a thread waiting for input wakes.
+  const int stopFd;
+  // Protects `chunkWaiting` and `stopped`.
+  std::mutex lock;
+  std::condition_variable taken;
+  bool chunkWaiting = false;  // a posted chunk the main thread has not taken yet
+  bool stopped = false;
+};
+
+namespace {
+
+// Reading thread. Reports why reading ended, then ends the process.
+void endOfInput(Process& process, int readError) {
+  if (readError != 0) {
+    char text[128];
+    std::fprintf(stderr, "wrenmoor-stage: reading standard input failed (%s); ending\n",
+                 strerror_r(readError, text, sizeof text));
+  }
+  process.exit(0);
+}
+
+}  // namespace
+
+std::unique_ptr<StdinReader> StdinReader::start(int fd, MainQueue& queue, Process& process,
+                                                std::function<void(std::string_view)> onChunk) {
+  const int stopFd = eventfd(0, EFD_CLOEXEC);
+  if (stopFd < 0) {
+    std::perror("wrenmoor-stage: cannot read standard input: eventfd");
+    return nullptr;
+  }
+  auto shared = std::make_shared<Shared>(std::move(onChunk), stopFd);
+  try {
+    std::thread thread(readLoop, shared, fd, std::ref(queue), std::ref(process));
+    return std::unique_ptr<StdinReader>(new StdinReader(std::move(shared), std::move(thread)));
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "wrenmoor-stage: cannot read standard input: %s\n", error.what());
+    return nullptr;
+  }
+}
+
+StdinReader::StdinReader(std::shared_ptr<Shared> shared, std::thread thread)
+    : shared_(std::move(shared)), thread_(std::move(thread)) {}
+
+StdinReader::~StdinReader() {
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->stopped = true;
+  }
+  shared_->taken.notify_one();
+  const std::uint64_t one = 1;
+  // An eventfd write of 1 cannot fail short of an overflowing counter.
+  [[maybe_unused]] const ssize_t written = ::write(shared_->stopFd, &one, sizeof one);
+  thread_.join();
+}
+
+void StdinReader::readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue, Process& process) {
+  std::vector<char> buffer(kChunkSize);
+  for (;;) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {shared->stopFd, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return endOfInput(process, errno);
+    }
+    if (watched[1].revents != 0) return;
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count <= 0) return endOfInput(process, count < 0 ? errno : 0);
+
+    {
+      std::lock_guard guard(shared->lock);
+      if (shared->stopped) return;
+      shared->chunkWaiting = true;
+    }
+    queue.post([shared, chunk = std::string(buffer.data(), static_cast<std::size_t>(count))] {
+      {
+        std::lock_guard guard(shared->lock);
+        if (shared->stopped) return;
+        shared->chunkWaiting = false;
+      }
+      shared->taken.notify_one();
+      shared->onChunk(chunk);
+    });
+    std::unique_lock guard(shared->lock);
+    shared->taken.wait(guard, [&] { return !shared->chunkWaiting || shared->stopped; });
+    if (shared->stopped) return;
+  }
+}
+
+}  // namespace wrenmoor

@@ -1,0 +1,166 @@
+#include "host/line_cutter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/stdin_reader.h"
+
+namespace wrenmoor {
+namespace {
+
+constexpr std::size_t kCap = LineCutter::kLineCap;
+
+struct CutCase {
+  const char* name;
+  std::vector<std::string> reads;
+  std::vector<std::string> lines;
+};
+
+TEST(LineCutter, CutsReadsIntoLines) {
+  const std::string atCap(kCap, 'x');
+  const std::string overCap(kCap + 1, 'x');
+  const CutCase cases[] = {
+      {"one line, one read", {"{\"t\":\"leave\"}\n"}, {"{\"t\":\"leave\"}"}},
+      {"one line over several reads", {"{\"t\":", "\"lea", "ve\"}", "\n"}, {"{\"t\":\"leave\"}"}},
+      {"several lines in one read, in order", {"a\nbb\nccc\n"}, {"a", "bb", "ccc"}},
+      {"lines straddling reads", {"a\nb", "b\ncc", "c\n"}, {"a", "bb", "ccc"}},
+      {"CR before LF stays", {"a\r\n", "b\r", "\n"}, {"a\r", "b\r"}},
+      {"empty lines are lines", {"\n\n"}, {"", ""}},
+      {"unfinished line is held back", {"a\nb"}, {"a"}},
+      {"exactly the cap is kept", {atCap, "\n"}, {atCap}},
+      {"the cap reached over several reads is kept", {std::string(kCap - 1, 'x'), "x", "\n"}, {atCap}},
+      {"one byte over the cap is dropped; the rest is a line of its own", {overCap, "tail\n"}, {"tail"}},
+      {"over the cap by a later read", {atCap, "y", "z\n"}, {"z"}},
+      {"the cap counts only what follows the last LF", {"a\n" + overCap, "\n"}, {"a", ""}},
+      {"a whole line longer than the cap is handed over", {overCap + "\n"}, {overCap}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    LineCutter cutter([&](std::string_view line) { lines.emplace_back(line); });
+    for (const auto& read : c.reads) cutter.append(read);
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i] == c.lines[i]) << "line " << i;
+  }
+}
+
+// The reading thread feeding the cutter, on a real pipe. Tasks posted to the
+// queue run only when the test says so, as on a busy main thread.
+class FakeQueue : public MainQueue {
+ public:
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard guard(lock_);
+      tasks_.push_back(std::move(task));
+    }
+    changed_.notify_all();
+  }
+  Cancellable postAfter(Seconds, std::function<void()>) override { return {}; }
+  Cancellable repeat(Seconds, Seconds, std::function<void()>) override { return {}; }
+  Cancellable watchReadable(int, std::function<void()>) override { return {}; }
+  TimePoint now() const override { return {}; }
+
+  // Runs the oldest task; fails when none comes within a generous deadline.
+  bool runNext() {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, std::chrono::seconds(10), [&] { return !tasks_.empty(); })) return false;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    guard.unlock();
+    task();
+    return true;
+  }
+
+ private:
+  // Protects `tasks_`.
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+class FakeProcess : public Process {
+ public:
+  void exit(int status) override {
+    {
+      std::lock_guard guard(lock_);
+      status_ = status;
+    }
+    exited_.notify_all();
+  }
+  pid_t pid() const override { return 2; }
+  pid_t parentPid() const override { return 1; }
+  bool canSignal(pid_t) const override { return true; }
+
+  std::optional<int> waitForExit() {
+    std::unique_lock guard(lock_);
+    exited_.wait_for(guard, std::chrono::seconds(10), [&] { return status_.has_value(); });
+    return status_;
+  }
+  std::optional<int> status() {
+    std::lock_guard guard(lock_);
+    return status_;
+  }
+
+ private:
+  // Protects `status_`.
+  std::mutex lock_;
+  std::condition_variable exited_;
+  std::optional<int> status_;
+};
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    closeWriteEnd();
+    ::close(fds[0]);
+  }
+  void write(std::string_view bytes) { ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void closeWriteEnd() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(StdinReader, HandsLinesOverInOrderAndExitsAtEndOfInput) {
+  Pipe input;
+  FakeQueue queue;
+  FakeProcess process;
+  std::vector<std::string> lines;
+  LineCutter cutter([&](std::string_view line) { lines.emplace_back(line); });
+  auto reader = StdinReader::start(input.fds[0], queue, process, [&](std::string_view bytes) { cutter.append(bytes); });
+  ASSERT_TRUE(reader);
+
+  input.write("{\"t\":\"po");
+  ASSERT_TRUE(queue.runNext());
+  EXPECT_TRUE(lines.empty());
+  input.write("inter\"}\n{\"t\":\"leave\"}\n{\"t\":");
+  ASSERT_TRUE(queue.runNext());
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"t\":\"pointer\"}", "{\"t\":\"leave\"}"}));
+
+  // End of input ends the process with 0; the unfinished line is never handled.
+  input.closeWriteEnd();
+  EXPECT_EQ(process.waitForExit(), 0);
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(StdinReader, StoppingWhileWaitingForInputNeitherHangsNorExits) {
+  Pipe input;
+  FakeQueue queue;
+  FakeProcess process;
+  auto reader = StdinReader::start(input.fds[0], queue, process, [](std::string_view) {});
+  ASSERT_TRUE(reader);
+  reader.reset();
+  EXPECT_EQ(process.status(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wrenmoor
