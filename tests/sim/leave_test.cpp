@@ -13,6 +13,7 @@ struct LeaveCase {
   bool reduceMotion;
   double exitsAfter;
   bool returns;  // the picture animates back over the whole display
+  friend void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LeaveTiming : public ::testing::TestWithParam<LeaveCase> {};
