@@ -74,27 +74,37 @@ ShotCommand shotCommand(const json& object) {
 }
 
 // The white space allowed around a colour's number: tab and the Unicode space
-// separators (general category Zs), in UTF-8. Line breaks are not among them.
-constexpr std::array<std::string_view, 18> kBlanks = {"\t",     " ",      "\u00A0", "\u1680", "\u2000", "\u2001",
-                                                      "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
-                                                      "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+// separators (general category Zs). Line breaks are not among them. These are
+// the ones beyond ASCII, in UTF-8.
+constexpr std::array<std::string_view, 16> kWideBlanks = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                          "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
+                                                          "\u200A", "\u202F", "\u205F", "\u3000"};
+
+// UTF-8 synchronises itself: a whole encoded character matched at either end of
+// the text is the character standing there, never the tail of another.
+std::size_t blankAtFront(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first == ' ' || first == '\t') return 1;
+  if (first < 0x80) return 0;
+  for (std::string_view blank : kWideBlanks)
+    if (text.starts_with(blank)) return blank.size();
+  return 0;
+}
+
+std::size_t blankAtBack(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last == ' ' || last == '\t') return 1;
+  if (last < 0x80) return 0;
+  for (std::string_view blank : kWideBlanks)
+    if (text.ends_with(blank)) return blank.size();
+  return 0;
+}
 
 std::string_view trimBlanks(std::string_view text) {
-  // UTF-8 synchronises itself: a whole encoded character matched at either end is
-  // the character standing there, never the tail of another.
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view blank : kBlanks) {
-      if (text.starts_with(blank)) {
-        text.remove_prefix(blank.size());
-        trimmed = true;
-      }
-      if (text.ends_with(blank)) {
-        text.remove_suffix(blank.size());
-        trimmed = true;
-      }
-    }
-  }
+  while (const std::size_t n = blankAtFront(text)) text.remove_prefix(n);
+  while (const std::size_t n = blankAtBack(text)) text.remove_suffix(n);
   return text;
 }
 
