@@ -24,11 +24,12 @@ std::string latin1(std::string_view utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
+    // A stray continuation byte counts as one character of its own.
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
     if (length == 2 && i + 1 < utf8.size() && lead <= 0xc3)
       out += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3f));
     else
-      out += length == 1 ? static_cast<char>(lead) : '?';
+      out += lead < 0x80 ? static_cast<char>(lead) : '?';
     i += length;
   }
   return out;
