@@ -3,6 +3,7 @@
 // empty input region; a display number that names no output gets "no-screen";
 // a server that goes away fails the stage with "display-changed".
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
@@ -106,6 +107,30 @@ PanelWindow readPanel(const XConnection& x, xcb_window_t wid) {
   return panel;
 }
 
+// The rectangles of `wid`'s input shape; nothing when the window is gone.
+std::optional<std::vector<xcb_rectangle_t>> inputShape(const XConnection& x, xcb_window_t wid) {
+  const Owned<xcb_shape_get_rectangles_reply_t> input(
+      xcb_shape_get_rectangles_reply(x.get(), xcb_shape_get_rectangles(x.get(), wid, XCB_SHAPE_SK_INPUT), nullptr));
+  if (!input) return std::nullopt;
+  const xcb_rectangle_t* first = xcb_shape_get_rectangles_rectangles(input.get());
+  return std::vector<xcb_rectangle_t>(first, first + xcb_shape_get_rectangles_rectangles_length(input.get()));
+}
+
+// Waits for a ShapeNotify about an input shape (after xcb_shape_select_input);
+// false at the deadline or when the connection fails.
+bool awaitInputShapeNotify(const XConnection& x, Deadline deadline) {
+  const std::uint8_t shapeNotify = xcb_get_extension_data(x.get(), &xcb_shape_id)->first_event + XCB_SHAPE_NOTIFY;
+  for (;;) {
+    while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.get())}) {
+      if ((event->response_type & 0x7f) != shapeNotify) continue;
+      if (reinterpret_cast<const xcb_shape_notify_event_t&>(*event).shape_kind == XCB_SHAPE_SK_INPUT) return true;
+    }
+    if (xcb_connection_has_error(x.get()) != 0) return false;
+    pollfd readable{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+    if (poll(&readable, 1, pollTimeout(deadline)) == 0) return false;
+  }
+}
+
 std::vector<std::string> argsFor(std::uint32_t display) { return {std::to_string(display), std::to_string(getpid())}; }
 
 struct PanelCase {
@@ -173,6 +198,35 @@ TEST_P(X11PanelTest, ReadyNamesAnUnmappedClickThroughPanelOverTheOutput) {
 std::string caseName(const testing::TestParamInfo<PanelCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Screens, X11PanelTest, testing::ValuesIn(kPanelCases), caseName);
+
+// "through" false makes the panel take clicks everywhere; true empties the input region again.
+TEST(X11PanelInput, ThroughSwitchesTheInputRegion) {
+  Xvfb server;
+  const XConnection x = server.connect();
+  const ActiveOutput output = activeOutput(x);
+  StageProcess stage(argsFor(output.output), server.environment());
+  const auto ready = stage.nextEvent();
+  ASSERT_TRUE(ready.has_value() && ready->value("e", "") == "ready") << (ready ? ready->dump() : "no event");
+  const auto wid = (*ready)["wid"].get<xcb_window_t>();
+  xcb_shape_select_input(x.get(), wid, 1);
+  xcb_flush(x.get());
+
+  ASSERT_TRUE(stage.send(R"({"t":"through","on":false})"));
+  ASSERT_TRUE(awaitInputShapeNotify(x, within(kDefaultWait))) << "the input shape did not change";
+  const auto whole = inputShape(x, wid);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->size(), 1U) << "the input region is not one rectangle";
+  EXPECT_EQ((*whole)[0].x, 0);
+  EXPECT_EQ((*whole)[0].y, 0);
+  EXPECT_EQ((*whole)[0].width, output.pixels.width);
+  EXPECT_EQ((*whole)[0].height, output.pixels.height);
+
+  ASSERT_TRUE(stage.send(R"({"t":"through","on":true})"));
+  ASSERT_TRUE(awaitInputShapeNotify(x, within(kDefaultWait))) << "the input shape did not change back";
+  const auto empty = inputShape(x, wid);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty()) << "clicks would not pass through";
+}
 
 // RandR XIDs and windows that are not outputs: the program must match outputs only.
 TEST(X11NoScreen, NumbersThatNameNoOutputGetNoScreen) {
