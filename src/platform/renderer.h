@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cairo.h>
+
+#include "platform/cairo_handles.h"
+#include "platform/geometry.h"
+#include "platform/layer.h"
+#include "platform/main_queue.h"
+
+namespace wrenmoor {
+
+// Which values of each layer are drawn: the model values (what the layers are
+// set to) or the presentation values (what they show at a moment of an animation).
+enum class RenderValues { Model, Presentation };
+
+// Draws `root` and its visible sublayers back to front over what `cr` already
+// holds, leaving `cr`'s state as it found it. `cr`'s user space counts the
+// canvas's pixels from its top-left corner; the canvas is `heightPoints` tall
+// with `pixelsPerPoint` pixels per point, and layer y = 0 is its bottom edge.
+// `now` chooses the presentation values and is not read for model values.
+void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, double pixelsPerPoint,
+            double heightPoints);
+
+// True while any layer of the tree under `root` (itself included) is animating at `now`.
+bool animating(const Layer& root, TimePoint now);
+
+// A new ARGB32 image of `size` pixels, one pixel a point, transparent where
+// nothing is drawn, holding the model values of `root`. Null when the image
+// cannot be made (a size of 0 or beyond what the image backend takes, no memory).
+CairoSurface renderLayersImage(const Layer& root, PixelSize size);
+
+}  // namespace wrenmoor
