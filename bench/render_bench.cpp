@@ -1,0 +1,139 @@
+// Client-side cost of drawing the stage: one repaint of the panel during the
+// picture's move, and one "layers" snapshot, on a 1920 × 1080 display.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "platform/layer_tree.h"
+#include "platform/renderer.h"
+#include "snapshot/png.h"
+#include "stage/pointer_shape.h"
+#include "stage/simulated_picture.h"
+#include "stage/tunables.h"
+
+namespace wrenmoor {
+namespace {
+
+constexpr int W = 1920;
+constexpr int H = 1080;
+
+class ManualClock final : public Clock {
+ public:
+  TimePoint now() const override { return now_; }
+  void advance(Seconds by) { now_ += by; }
+
+ private:
+  TimePoint now_{Seconds{1000}};
+};
+
+// The stage's layers as the stage builds them, revealed with a full-size frame
+// and with the arrow shown, then sent towards `picWidth` wide (same aspect).
+struct Stage {
+  explicit Stage(double picWidth) {
+    {
+      LayerTree::Transaction setup(layers);
+      setup.setDisableActions(true);
+      const Rect bounds{0, 0, W, H};
+      root.setFrame(bounds);
+      night.setFrame(bounds);
+      night.setBackgroundColour(Colour::grey(0, NIGHT_ALPHA));
+      night.setOpacity(0);
+      picture.setFrame(bounds);
+      picture.setMasksToBounds(true);
+      picture.setMinificationFilter(ScalingFilter::Trilinear);
+      picture.setMagnificationFilter(ScalingFilter::Linear);
+      picture.setContents(drawSimulatedPicture(W, H));
+      picture.setOpacity(static_cast<float>(NIGHT_ALPHA));
+      ptr.setPath(pointerPath());
+      ptr.setBounds({0, 0, POINTER_BOX, POINTER_BOX});
+      ptr.setAnchorPoint(POINTER_ANCHOR);
+      ptr.setFillColour(Colour::grey(0, 1));
+      ptr.setStrokeColour(Colour::grey(1, 1));
+      ptr.setLineWidth(1.6);
+      ptr.setLineJoin(LineJoin::Round);
+      ptr.setShadowColour(Colour::grey(0, 1));
+      ptr.setShadowOpacity(0.35F);
+      ptr.setShadowOffset({0, -1});
+      ptr.setShadowRadius(1.2);
+      ptr.setZPosition(10);
+      ptr.setPosition({700, 400});
+    }
+    const double picHeight = picWidth * H / W;
+    {
+      LayerTree::Transaction move(layers);
+      move.setAnimationDuration(MOVE_S);
+      move.setTimingCurve({0.22, 1.0, 0.36, 1.0});
+      picture.setFrame({(W - picWidth) / 2, (H - picHeight) / 2, picWidth, picHeight});
+    }
+    {
+      LayerTree::Transaction fade(layers);
+      fade.setAnimationDuration(FADE_S);
+      night.setOpacity(1);
+    }
+  }
+
+  template <typename T>
+  T& add() {
+    return static_cast<T&>(layers.root().addSublayer(std::make_unique<T>(layers)));
+  }
+
+  ManualClock clock;
+  LayerTree layers{clock};
+  Layer& root = layers.root();
+  Layer& night = add<Layer>();
+  Layer& picture = add<Layer>();
+  ShapeLayer& ptr = add<ShapeLayer>();
+};
+
+// One frame of the panel a third of the way into the move (the fade still
+// running), cleared first as a repaint is.
+void BM_RepaintDuringMove(benchmark::State& state) {
+  Stage stage(static_cast<double>(state.range(0)));
+  stage.clock.advance(MOVE_S / 3);
+  CairoSurface target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H));
+  CairoContext cr(cairo_create(target.get()));
+  for (auto _ : state) {
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+    render(cr.get(), stage.root, RenderValues::Presentation, stage.clock.now(), 1, H);
+    cairo_surface_flush(target.get());
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(target.get()));
+  }
+}
+// The picture's width a third of the way from 1920 to a target of 1440, 960 or 480.
+BENCHMARK(BM_RepaintDuringMove)
+    ->Arg(1440)
+    ->Arg(960)
+    ->Arg(480)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+// The drawing half of a "layers" snapshot of the placed stage.
+void BM_LayersImage(benchmark::State& state) {
+  Stage stage(960);
+  for (auto _ : state) {
+    CairoSurface image = renderLayersImage(stage.root, {W, H});
+    benchmark::DoNotOptimize(image.get());
+  }
+}
+BENCHMARK(BM_LayersImage)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// A whole "layers" snapshot of the placed stage: the model values drawn, then encoded to a file.
+void BM_LayersPng(benchmark::State& state) {
+  Stage stage(960);
+  for (auto _ : state) {
+    CairoSurface image = renderLayersImage(stage.root, {W, H});
+    if (!image || !writePng(image.get(), "/tmp/wrenmoor-render-bench-layers.png")) {
+      state.SkipWithError("no PNG written");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LayersPng)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace wrenmoor
+
+BENCHMARK_MAIN();
