@@ -32,6 +32,7 @@ template <typename Reply>
 struct Answer {
   ReplyPtr<Reply> reply;
   std::optional<XError> error;
+  // True when there is a reply to read.
   explicit operator bool() const { return reply != nullptr; }
   const Reply* operator->() const { return reply.get(); }
 };
@@ -70,6 +71,7 @@ class OwnedXid {
     return *this;
   }
   ~OwnedXid() { reset(); }
+  // The id, or 0 when none is owned.
   std::uint32_t get() const { return id_; }
 
  private:
@@ -87,11 +89,15 @@ class Connection {
   // Connects; gives nothing, with a reason on stderr, when no server answers.
   static std::unique_ptr<Connection> open();
 
+  // The xcb connection, for requests; it stays owned here.
   xcb_connection_t* get() const { return c_.get(); }
+  // The default screen, as the server described it when the connection opened.
   const xcb_screen_t& screen() const { return *screen_; }
+  // The default screen's root window.
   xcb_window_t root() const { return screen_->root; }
   // The number of the default screen, as DISPLAY names it.
   int screenNumber() const { return screenNumber_; }
+  // The socket, to poll for events.
   int fd() const { return xcb_get_file_descriptor(c_.get()); }
   // True once the connection has failed for good (the server went away).
   bool broken() const { return xcb_connection_has_error(c_.get()) != 0; }
