@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "capture_harness.h"
+#include "platform/cairo_handles.h"
+
+namespace wrenmoor {
+namespace {
+
+class Shot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("wrenmoor-shot-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  static CairoSurface read(const std::string& file) {
+    CairoSurface image(cairo_image_surface_create_from_png(file.c_str()));
+    EXPECT_EQ(cairo_surface_status(image.get()), CAIRO_STATUS_SUCCESS) << file;
+    return image;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(Shot, LayersWritesTheStageAtOnePixelAPointWithItsModelValues) {
+  CommandHarness h({{StageHarness::DISPLAY, {0, 0, 400, 300}, 2}});
+  h.playing(R"({"x":20,"y":30,"width":200,"height":100})");
+  h.send(R"({"t":"pointer","on":true,"x":300,"y":200})");
+  const std::string file = path("layers.png");
+  h.send(R"({"t":"shot","what":"layers","path":")" + file + "\"}");
+  // Model values: the move has only just begun, yet the answer gives its end.
+  EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"shot","path":")" + file +
+                                                     R"(","ok":true,"picture":[20,30,200,100],"night":1,"pointer":true})"));
+  const CairoSurface image = read(file);
+  EXPECT_EQ(cairo_image_surface_get_width(image.get()), 400);
+  EXPECT_EQ(cairo_image_surface_get_height(image.get()), 300);
+}
+
+TEST_F(Shot, LayersIntoAMissingFolderStillCarriesTheLayerValues) {
+  CommandHarness h;
+  h.begin();
+  const std::string file = path("missing/layers.png");
+  h.send(R"({"t":"shot","what":"layers","path":")" + file + "\"}");
+  EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"shot","path":")" + file +
+                                                     R"(","ok":false,"picture":[0,0,1920,1080],"night":0,"pointer":false})"));
+}
+
+TEST_F(Shot, FrameWritesTheLatestCapturedFrame) {
+  CommandHarness h;
+  Stage& stage = playingCapture(h);
+  h.sim.capture().latestStream()->deliver(completeFrame({80, 40}));
+  h.sim.queue().runUntilIdle();
+  const std::string file = path("frame.png");
+  h.send(R"({"t":"shot","path":")" + file + "\"}");
+  const auto answer = h.events().back();
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["frames"], 2);
+  EXPECT_EQ(answer["excluded"], nlohmann::json::array({raw(SimWindows::DEFAULT_PANEL_NUMBER)}));
+  EXPECT_EQ(stage.frames, 2);
+  const CairoSurface image = read(file);
+  EXPECT_EQ(cairo_image_surface_get_width(image.get()), 80);
+}
+
+TEST_F(Shot, AnswersWithoutAFileWhereThereIsNothingToWrite) {
+  struct Case {
+    const char* command;
+    const char* answer;  // empty: no answer at all
+  };
+  CommandHarness h;
+  h.playing();
+  const std::vector<Case> cases{
+      {R"({"t":"shot","what":"layers"})", ""},
+      {R"({"t":"shot","path":"","what":"layers"})", ""},
+      {R"({"t":"shot","path":"/x.png"})", R"({"e":"shot","path":"/x.png","ok":false,"why":"no-frame"})"},
+      {R"({"t":"shot","path":"/x.png","what":"Frame"})",
+       R"({"e":"shot","path":"/x.png","ok":false,"why":"unavailable"})"},
+      {R"({"t":"shot","path":"/x.png","what":""})", R"({"e":"shot","path":"/x.png","ok":false,"why":"unavailable"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const size_t before = h.events().size();
+    h.send(c.command);
+    const auto events = h.events();
+    if (*c.answer == '\0') {
+      EXPECT_EQ(events.size(), before);
+    } else {
+      ASSERT_EQ(events.size(), before + 1);
+      EXPECT_EQ(events.back(), nlohmann::json::parse(c.answer));
+    }
+  }
+}
+
+TEST_F(Shot, AScreenshotAnswersFromTheServiceWithTheWholeDisplay) {
+  CommandHarness h({{StageHarness::DISPLAY, {0, 0, 1000, 500}, 1.5}});
+  playingCapture(h);
+  const std::string file = path("screen.png");
+  h.send(R"({"t":"shot","path":")" + file + R"(","what":"screen"})");
+  h.send(R"({"t":"shot","path":")" + file + R"(","what":"screen"})");
+  ASSERT_EQ(h.sim.capture().screenshotRequests().size(), 2u);
+  const auto& request = h.sim.capture().screenshotRequests()[0];
+  EXPECT_EQ(request.configuration.size, (PixelSize{1500, 750}));
+  EXPECT_TRUE(request.configuration.showsCursor);
+  EXPECT_TRUE(request.filter.excluded.empty()) << "the panel shows in a screenshot";
+  EXPECT_EQ(h.kinds().back(), "playing") << "answered only when the service answers";
+
+  h.sim.capture().answerScreenshot(makeSimSurface({1500, 750}, {1, 0, 0, 1}));
+  h.sim.capture().answerScreenshot(nullptr, CaptureError{-3801});
+  const auto events = h.events();
+  EXPECT_EQ(events[events.size() - 2],
+            nlohmann::json::parse(R"({"e":"shot","path":")" + file + R"(","ok":true,"why":""})"));
+  EXPECT_EQ(events.back(), nlohmann::json::parse(R"({"e":"shot","path":")" + file + R"(","ok":false,"why":"-3801"})"));
+  EXPECT_EQ(cairo_image_surface_get_width(read(file).get()), 1500);
+}
+
+}  // namespace
+}  // namespace wrenmoor
