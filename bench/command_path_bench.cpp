@@ -111,6 +111,9 @@ void registerAll() {
 
   const std::string exclusions = stageWithExclusions(110000);
   const std::string brackets(LineCutter::kLineCap - 1, '[');
+  // An object first, so that the decoder cannot give up at the first byte.
+  const std::string head = "{\"t\":\"leave\",\"x\":";
+  const std::string bracketsInObject = head + std::string(LineCutter::kLineCap - 1 - head.size(), '[');
   const std::string cappedObjects = nestedObjects(LineCutter::kLineCap / 5);
   const std::string deepObjects = nestedObjects(500000);
   auto worstOf = [](benchmark::internal::Benchmark* b) {
@@ -120,6 +123,7 @@ void registerAll() {
   };
   worstOf(benchmark::RegisterBenchmark("huge_line/stage_110000_exclusions", hugeLine, exclusions));
   worstOf(benchmark::RegisterBenchmark("huge_line/1048575_open_brackets", hugeLine, brackets));
+  worstOf(benchmark::RegisterBenchmark("huge_line/object_then_open_brackets", hugeLine, bracketsInObject));
   worstOf(benchmark::RegisterBenchmark("huge_line/209715_open_objects", hugeLine, cappedObjects));
   worstOf(benchmark::RegisterBenchmark("decode_only/500000_open_objects", decodeOnly, deepObjects));
 }

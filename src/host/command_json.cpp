@@ -147,8 +147,8 @@ std::optional<Colour> colourFromText(std::string_view text) {
   return Colour{parts[0] / 255, parts[1] / 255, parts[2] / 255, parts[3]};
 }
 
-// Builds a line's value only as deep as any command reads it: the top-level
-// value, the lists and objects directly inside it, and their plain values. A
+// Builds a line's object only as deep as any command reads it: the top-level
+// object, the lists and objects directly inside it, and their plain values. A
 // list or object nested deeper is skipped whole and only counted: every reader
 // takes it the same as a missing key (a mistyped value reads as missing). So a
 // hostile line costs no allocation per nesting level, and no deep value ever
@@ -164,13 +164,13 @@ class ShallowBuilder final : public nlohmann::json_sax<json> {
   bool number_float(number_float_t value, const string_t&) override { return add(value); }
   bool string(string_t& value) override { return add(std::move(value)); }
   bool binary(binary_t&) override { return false; }  // never produced by JSON text
-  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
   bool key(string_t& key) override {
     if (skipped_ == 0) key_ = std::move(key);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
@@ -190,11 +190,14 @@ class ShallowBuilder final : public nlohmann::json_sax<json> {
     if (skipped_ == 0) place(std::move(value));
     return true;
   }
-  bool open(json&& container) {
+  // A skipped container is not even made empty: that would cost an allocation.
+  bool open(json::value_t container) {
+    // Only an object can be a command: stop reading anything else at once.
+    if (depth_ == 0 && container != json::value_t::object) return false;
     if (skipped_ > 0 || depth_ == open_.size()) {
       ++skipped_;
     } else {
-      open_[depth_] = &place(std::move(container));
+      open_[depth_] = &place(json(container));
       ++depth_;
     }
     return true;

@@ -107,6 +107,7 @@ TEST(DecodeCommand, DropsMalformedLines) {
       "{\"t\":\"stage\",\"pic\":\"0,0,10,10\",\"exclude\":[5]}",
       "{\"t\":\"stage\",\"pic\":[0,0,10,10]}",
       "{\"t\":\"stage\",\"pic\":{\"x\":0,\"y\":0,\"width\":1,\"height\":10},\"exclude\":[5]}",
+      "{\"t\":\"stage\",\"pic\":{\"x\":[0],\"y\":0,\"width\":10,\"height\":10}}",
   };
   for (const auto& line : lines) EXPECT_EQ(describe(decodeCommand(line)), "nothing") << line;
 }
@@ -149,6 +150,9 @@ TEST(DecodeCommand, ReadsEachKeyByItsType) {
       {"{\"t\":\"shot\",\"path\":\"/tmp/a b.png\",\"what\":\"layers\"}", ShotCommand{"/tmp/a b.png", "layers"}},
       {"{\"t\":\"shot\",\"path\":5,\"what\":false}", ShotCommand{"", "frame"}},
       {"{\"t\":\"shot\",\"path\":\"/tmp/\\u00e9\\n.png\",\"what\":\"\"}", ShotCommand{"/tmp/\xC3\xA9\n.png", ""}},
+      // A repeated key: the last one counts, whatever the types.
+      {"{\"t\":\"shot\",\"path\":[[\"/a\"]],\"path\":\"/b\"}", ShotCommand{"/b", "frame"}},
+      {"{\"t\":\"shot\",\"path\":\"/b\",\"path\":[[\"/a\"]]}", ShotCommand{"", "frame"}},
       // "stage": "exclude" is read only when it is a list.
       {"{\"t\":\"stage\"," + wholePic + "}", StageCommand{{-20, 0.5, 640, 480}, std::nullopt}},
       {"{\"t\":\"stage\"," + wholePic + ",\"exclude\":[]}", StageCommand{{-20, 0.5, 640, 480}, windows({})}},
