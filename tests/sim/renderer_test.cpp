@@ -11,7 +11,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
+#include "command_harness.h"
 #include "platform/layer_tree.h"
 #include "snapshot/png.h"
 #include "stage/pointer_shape.h"
@@ -475,6 +477,29 @@ TEST_F(RenderStage, ContentsFiltersFollowTheLayer) {
   picture.setContents(stripes(2));
   picture.setMagnificationFilter(ScalingFilter::Linear);
   EXPECT_NEAR(pixelAt(modelImage().get(), 40, H - 5).g, 79, 3);
+}
+
+TEST(Renderer, TheRealStageComposesAsCommanded) {
+  // The fake stage on a 1920 × 1080 display, placed, with the arrow shown, once everything has settled.
+  CommandHarness h;
+  Stage& stage = h.playing(R"({"x":100,"y":100,"width":640,"height":360})");
+  h.send(R"({"t":"pointer","on":true,"x":1000,"y":600})");
+  h.advance(2);
+  ASSERT_FALSE(animating(stage.root, h.sim.queue().now()));
+  CairoSurface image = renderLayersImage(stage.root, {1920, 1080});
+  ASSERT_TRUE(image);
+
+  // A third of the simulated picture's size: its 40-point squares are 13 pixels here.
+  EXPECT_PIXEL_NEAR(pixelAt(image.get(), 104, 104), (Argb{255, 254, 51, 51}), 3);
+  EXPECT_PIXEL_NEAR(pixelAt(image.get(), 735, 455), (Argb{255, 51, 254, 51}), 3);
+  for (const auto& [x, y] : {std::pair{98, 104}, {104, 98}, {742, 455}, {735, 462}, {0, 0}, {1919, 1079}}) {
+    EXPECT_PIXEL_NEAR(pixelAt(image.get(), x, y), NIGHT, 1) << x << ", " << y;
+  }
+  // The arrow's tip where the command put it; black inside, white around.
+  const InkBox ink = whiteInk(image.get(), 980, 580, 1040, 640);
+  EXPECT_NEAR(ink.left, 1000 - 0.8, 1);
+  EXPECT_NEAR(ink.top, 600 - 0.8, 1);
+  EXPECT_PIXEL_NEAR(pixelAt(image.get(), 1003, 608), (Argb{255, 0, 0, 0}), 1);
 }
 
 TEST(LayersImage, NothingWhenTheImageCannotBeMade) {
