@@ -36,14 +36,16 @@ struct StdinReader::Shared {
 
 namespace {
 
-// Reading thread. Reports why reading ended, then ends the process.
-void endOfInput(Process& process, int readError) {
+// Reading thread. Reports why reading ended, then ends the process on the main
+// thread, right after the chunks read before the end: the whole lines the
+// parent wrote before closing are handled, an unfinished one never is.
+void endOfInput(MainQueue& queue, Process& process, int readError) {
   if (readError != 0) {
     char text[128];
     std::fprintf(stderr, "wrenmoor-stage: reading standard input failed (%s); ending\n",
                  strerror_r(readError, text, sizeof text));
   }
-  process.exit(0);
+  queue.post([&process] { process.exit(0); });
 }
 
 }  // namespace
@@ -86,12 +88,12 @@ void StdinReader::readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQu
     pollfd watched[2] = {{fd, POLLIN, 0}, {shared->stopFd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return endOfInput(process, errno);
+      return endOfInput(queue, process, errno);
     }
     if (watched[1].revents != 0) return;
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return endOfInput(process, count < 0 ? errno : 0);
+    if (count <= 0) return endOfInput(queue, process, count < 0 ? errno : 0);
 
     {
       std::lock_guard guard(shared->lock);

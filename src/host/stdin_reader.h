@@ -25,8 +25,9 @@ class StdinReader {
 
   // Main thread. Starts reading `fd`: every chunk read goes to `onChunk` on the
   // main thread, in the order read. At end of input, or on a read error, the
-  // process ends at once with status 0 through `process` (from the reading
-  // thread), whatever is still unhandled. Nothing, after a line on stderr, when
+  // process ends with status 0 through `process` on the main thread, as soon
+  // as the chunks read before have been handed over; an unfinished line is
+  // never handled. Nothing, after a line on stderr, when
   // the thread cannot be started.
   static std::unique_ptr<StdinReader> start(int fd, MainQueue& queue, Process& process,
                                             std::function<void(std::string_view)> onChunk);

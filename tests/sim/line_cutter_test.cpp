@@ -146,10 +146,15 @@ TEST(StdinReader, HandsLinesOverInOrderAndExitsAtEndOfInput) {
   ASSERT_TRUE(queue.runNext());
   EXPECT_EQ(lines, (std::vector<std::string>{"{\"t\":\"pointer\"}", "{\"t\":\"leave\"}"}));
 
-  // End of input ends the process with 0; the unfinished line is never handled.
+  // End of input ends the process with 0 on the main thread, after the lines
+  // written before it; the unfinished line is never handled.
+  input.write("\"shot\"}\n{\"t\":");
   input.closeWriteEnd();
+  ASSERT_TRUE(queue.runNext());
+  EXPECT_EQ(process.status(), std::nullopt);
+  ASSERT_TRUE(queue.runNext());
   EXPECT_EQ(process.waitForExit(), 0);
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST(StdinReader, StoppingWhileWaitingForInputNeitherHangsNorExits) {
