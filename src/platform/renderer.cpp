@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+#include <cstddef>
 #include <vector>
 
 namespace wrenmoor {
@@ -10,6 +10,9 @@ namespace {
 
 // Components outside 0..1 (and NaN) are kept in the model; drawing clamps them.
 double unit(double v) { return v > 0 ? std::min(v, 1.0) : 0.0; }
+
+// `v` within ±`limit`, NaN as 0: far-off values cannot overflow a conversion to int.
+double bounded(double v, double limit) { return std::isnan(v) ? 0 : std::clamp(v, -limit, limit); }
 
 void setSource(cairo_t* cr, const Colour& c, double alpha) {
   cairo_set_source_rgba(cr, unit(c.red), unit(c.green), unit(c.blue), unit(c.alpha) * alpha);
@@ -82,6 +85,23 @@ cairo_line_join_t cairoJoin(LineJoin join) {
   return CAIRO_LINE_JOIN_MITER;
 }
 
+// Multiplies `m` into the context's transform, unless the result cannot be
+// inverted (a layer flattened to nothing, or sizes beyond what doubles hold),
+// which would leave the context in an error state for good.
+bool transformBy(cairo_t* cr, const cairo_matrix_t& m) {
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr, &ctm);
+  cairo_matrix_t result;
+  cairo_matrix_multiply(&result, &m, &ctm);
+  // Cairo's own test; cairo_matrix_invert skips it for matrices without shear.
+  const double determinant = result.xx * result.yy - result.yx * result.xy;
+  if (!std::isfinite(determinant) || determinant == 0 || !std::isfinite(result.x0) || !std::isfinite(result.y0)) {
+    return false;
+  }
+  cairo_set_matrix(cr, &result);
+  return true;
+}
+
 // A box in device pixels.
 struct PixelBox {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -101,8 +121,7 @@ PixelBox deviceBox(cairo_t* cr, double ux0, double uy0, double ux1, double uy1) 
   for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
   const auto [minX, maxX] = std::minmax_element(std::begin(xs), std::end(xs));
   const auto [minY, maxY] = std::minmax_element(std::begin(ys), std::end(ys));
-  // Clamped so that a far-off layer cannot overflow the conversion.
-  const auto toInt = [](double v) { return static_cast<int>(std::clamp(v, -1e8, 1e8)); };
+  const auto toInt = [](double v) { return static_cast<int>(bounded(v, 1e8)); };
   return {toInt(std::floor(*minX)), toInt(std::floor(*minY)), toInt(std::ceil(*maxX)), toInt(std::ceil(*maxY))};
 }
 
@@ -187,21 +206,21 @@ void blur(cairo_surface_t* a8, double sigma) {
   const int stride = cairo_image_surface_get_stride(a8);
   const int w = cairo_image_surface_get_width(a8);
   const int h = cairo_image_surface_get_height(a8);
-  std::vector<float> rows(static_cast<size_t>(w) * h);
+  std::vector<float> rows(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    const unsigned char* in = data + static_cast<ptrdiff_t>(y) * stride;
+    const unsigned char* in = data + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < w; ++x) {
       float v = 0;
       for (int k = std::max(-radius, -x); k <= std::min(radius, w - 1 - x); ++k) v += kernel[k + radius] * in[x + k];
-      rows[static_cast<size_t>(y) * w + x] = v;
+      rows[static_cast<std::size_t>(y) * w + x] = v;
     }
   }
   for (int y = 0; y < h; ++y) {
-    unsigned char* out = data + static_cast<ptrdiff_t>(y) * stride;
+    unsigned char* out = data + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < w; ++x) {
       float v = 0;
       for (int k = std::max(-radius, -y); k <= std::min(radius, h - 1 - y); ++k) {
-        v += kernel[k + radius] * rows[static_cast<size_t>(y + k) * w + x];
+        v += kernel[k + radius] * rows[static_cast<std::size_t>(y + k) * w + x];
       }
       out[x] = static_cast<unsigned char>(std::clamp(std::lround(v), 0L, 255L));
     }
@@ -216,39 +235,46 @@ struct ShadowPlacement {
   int margin = 0;    // pixels the blur spreads beyond the shape
   double dx = 0;     // device offset
   double dy = 0;
+  int wholeDx = 0;  // the offset's whole pixels, rounded down
+  int wholeDy = 0;
 };
+
+int wholePixels(double v) { return static_cast<int>(bounded(std::floor(v), 1e8)); }
 
 ShadowPlacement placeShadow(const ShapeLayer& s, double pixelsPerPoint) {
   ShadowPlacement p;
-  // A blur radius is commonly taken as two standard deviations of the Gaussian.
-  p.sigma = std::max(0.0, s.shadowRadius()) * pixelsPerPoint / 2;
+  // A blur radius is commonly taken as two standard deviations of the Gaussian;
+  // past a hundred pixels a wider blur only costs more.
+  p.sigma = std::max(0.0, bounded(s.shadowRadius() * pixelsPerPoint / 2, 100));
   p.margin = static_cast<int>(std::ceil(3 * p.sigma)) + 1;
-  p.dx = s.shadowOffset().width * pixelsPerPoint;
-  p.dy = -s.shadowOffset().height * pixelsPerPoint;
+  p.dx = bounded(s.shadowOffset().width * pixelsPerPoint, 1e8);
+  p.dy = bounded(-s.shadowOffset().height * pixelsPerPoint, 1e8);
+  p.wholeDx = wholePixels(p.dx);
+  p.wholeDy = wholePixels(p.dy);
   return p;
+}
+
+// The pixels of the shadow's mask before it is offset: the shape and the blur's spread.
+PixelBox maskBox(cairo_t* cr, const ShapeLayer& s, const ShadowPlacement& p) {
+  const PixelBox shape = shapeBox(cr, s);
+  return {shape.x0 - p.margin, shape.y0 - p.margin, shape.x1 + p.margin, shape.y1 + p.margin};
 }
 
 // Where the blurred, offset shadow lands, in device pixels.
 PixelBox shadowBox(cairo_t* cr, const ShapeLayer& s, double pixelsPerPoint) {
   const ShadowPlacement p = placeShadow(s, pixelsPerPoint);
-  const PixelBox shape = shapeBox(cr, s);
-  const int dx = static_cast<int>(std::floor(p.dx));
-  const int dy = static_cast<int>(std::floor(p.dy));
-  return {shape.x0 - p.margin + dx, shape.y0 - p.margin + dy, shape.x1 + p.margin + dx + 1,
-          shape.y1 + p.margin + dy + 1};
+  const PixelBox mask = maskBox(cr, s, p);
+  return {mask.x0 + p.wholeDx, mask.y0 + p.wholeDy, mask.x1 + p.wholeDx + 1, mask.y1 + p.wholeDy + 1};
 }
 
 // Draws the shape's alpha into a small A8 image the size of the shape plus the
 // blur's spread, blurs it and paints it in the shadow colour under the shape.
 void paintShadow(cairo_t* cr, const ShapeLayer& s, double alpha, double pixelsPerPoint) {
   const ShadowPlacement p = placeShadow(s, pixelsPerPoint);
-  PixelBox box = shapeBox(cr, s);
-  box = {box.x0 - p.margin, box.y0 - p.margin, box.x1 + p.margin, box.y1 + p.margin};
   // Only the part that can reach the visible canvas once offset.
   const PixelBox visible = clipBox(cr);
-  const auto ox = static_cast<int>(std::floor(p.dx));
-  const auto oy = static_cast<int>(std::floor(p.dy));
-  box = intersect(box, {visible.x0 - ox - 1, visible.y0 - oy - 1, visible.x1 - ox + 1, visible.y1 - oy + 1});
+  const PixelBox box = intersect(maskBox(cr, s, p), {visible.x0 - p.wholeDx - 1, visible.y0 - p.wholeDy - 1,
+                                                     visible.x1 - p.wholeDx + 1, visible.y1 - p.wholeDy + 1});
   if (box.empty()) return;
 
   CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, box.width(), box.height()));
@@ -313,7 +339,7 @@ class Painter {
  private:
   // Moves user space into the layer's own coordinates: its anchor point lands
   // on `position` in the parent, the transform acting about it. False when the
-  // transform cannot be inverted (the layer collapses and shows nothing).
+  // layer cannot be drawn (see transformBy).
   bool place(const Layer& layer, Point position, Rect bounds) {
     const AffineTransform& t = layer.affineTransform();
     const Point anchor{bounds.x + layer.anchorPoint().x * bounds.width,
@@ -324,11 +350,7 @@ class Painter {
     cairo_matrix_init(&transform, t.a, t.b, t.c, t.d, t.tx, t.ty);
     cairo_matrix_multiply(&m, &transform, &m);
     cairo_matrix_translate(&m, -anchor.x, -anchor.y);
-    // Cairo keeps a context in error for good after a singular or NaN matrix.
-    cairo_matrix_t check = m;
-    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return false;
-    cairo_transform(cr_, &m);
-    return cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+    return transformBy(cr_, m);
   }
 
   static bool drawsOnePart(const Layer& layer, const ShapeLayer* shape) {
@@ -381,9 +403,6 @@ class Painter {
     const Surface& contents = *layer.contents();
     if (contents.width() <= 0 || contents.height() <= 0 || bounds.width == 0 || bounds.height == 0) return;
     cairo_save(cr_);
-    cairo_rectangle(cr_, bounds.x, bounds.y, bounds.width, bounds.height);
-    cairo_translate(cr_, bounds.x, bounds.y + bounds.height);
-
     // Device pixels per contents pixel along each axis of the contents.
     double wx = bounds.width, wy = 0, hx = 0, hy = -bounds.height;
     cairo_user_to_device_distance(cr_, &wx, &wy);
@@ -393,7 +412,15 @@ class Painter {
     const ScalingFilter filter = minified ? layer.minificationFilter() : layer.magnificationFilter();
     const MipLevel level(contents, mipLevel(filter, shrink));
 
-    cairo_scale(cr_, bounds.width / level.width(), -bounds.height / level.height());
+    cairo_rectangle(cr_, bounds.x, bounds.y, bounds.width, bounds.height);
+    cairo_matrix_t stretch;
+    cairo_matrix_init(&stretch, bounds.width / level.width(), 0, 0, -bounds.height / level.height(), bounds.x,
+                      bounds.y + bounds.height);
+    if (!transformBy(cr_, stretch)) {
+      cairo_new_path(cr_);
+      cairo_restore(cr_);
+      return;
+    }
     cairo_set_source_surface(cr_, level.get(), 0, 0);
     cairo_pattern_t* source = cairo_get_source(cr_);
     cairo_pattern_set_filter(source, cairoFilter(filter));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -500,6 +501,57 @@ TEST(Renderer, TheRealStageComposesAsCommanded) {
   EXPECT_NEAR(ink.left, 1000 - 0.8, 1);
   EXPECT_NEAR(ink.top, 600 - 0.8, 1);
   EXPECT_PIXEL_NEAR(pixelAt(image.get(), 1003, 608), (Argb{255, 0, 0, 0}), 1);
+}
+
+TEST(Renderer, ExtremeGeometryLeavesTheRestDrawn) {
+  // A context that falls into an error state stops drawing for good: the
+  // panel would stay blank. A layer whose geometry cannot be drawn is skipped.
+  struct Case {
+    const char* what;
+    std::function<void(StageTree&)> arrange;
+  };
+  const double huge = 1e300;
+  const Case cases[] = {
+      {"picture far beyond the display",
+       [&](StageTree& t) {
+         t.picture.setFrame({-huge, -huge, 2 * huge, huge});
+       }},
+      {"picture vanishingly small",
+       [](StageTree& t) {
+         t.picture.setFrame({10, 10, 1e-300, 1e-300});
+       }},
+      {"picture of no size",
+       [](StageTree& t) {
+         t.picture.setFrame({10, 10, 0, 0});
+       }},
+      {"picture at no number",
+       [](StageTree& t) {
+         t.picture.setPosition({std::nan(""), 0});
+       }},
+      {"night flattened", [](StageTree& t) { t.night.setAffineTransform(AffineTransform::scale(0, 1)); }},
+      {"shadow thrown far and wide",
+       [&](StageTree& t) {
+         t.ptr.setShadowOffset({huge, -huge});
+         t.ptr.setShadowRadius(huge);
+       }},
+      {"shadow at no number", [](StageTree& t) { t.ptr.setShadowRadius(std::nan("")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StageTree stage;
+    stage.reveal();
+    stage.place({100, 50, 200, 150});
+    stage.pointAt({50, 120}, 2);
+    {
+      LayerTree::Transaction now(stage.layers);
+      now.setDisableActions(true);
+      c.arrange(stage);
+    }
+    CairoSurface image = stage.modelImage();
+    ASSERT_TRUE(image) << "the context fell into an error";
+    // The arrow, drawn last, is still there.
+    EXPECT_GE(pixelAt(image.get(), 49, 136).r, 200);
+  }
 }
 
 TEST(LayersImage, NothingWhenTheImageCannotBeMade) {
