@@ -37,8 +37,8 @@ void Stage::contentArrived(const std::optional<ShareableContent>& content, std::
     fail("content:" + std::to_string(error ? error->code : 0));
     return;
   }
-  const auto found = std::ranges::find_if(content->displays,
-                                          [this](const CaptureDisplay& d) { return d.id == options_.displayID; });
+  const auto found =
+      std::ranges::find_if(content->displays, [this](const CaptureDisplay& d) { return d.id == options_.displayID; });
   if (found == content->displays.end()) {
     fail("no-display");
     return;

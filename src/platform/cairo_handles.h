@@ -20,8 +20,7 @@ using CairoPattern = std::unique_ptr<cairo_pattern_t, Free<cairo_pattern_destroy
 // X11) or a drawn image. Shared, never copied on its way to the picture.
 class Surface {
  public:
-  Surface(CairoSurface surface, int width, int height)
-      : surface_(std::move(surface)), width_(width), height_(height) {}
+  Surface(CairoSurface surface, int width, int height) : surface_(std::move(surface)), width_(width), height_(height) {}
   cairo_surface_t* get() const { return surface_.get(); }
   int width() const { return width_; }
   int height() const { return height_; }

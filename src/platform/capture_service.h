@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
-#include "platform/main_queue.h"
 #include "platform/ids.h"
+#include "platform/main_queue.h"
 #include "platform/window_service.h"
 
 namespace wrenmoor {

@@ -8,8 +8,7 @@ namespace {
 // Starts an implicit animation of `field` towards `value`, or sets it at once,
 // as the open transaction says. An animation starts from the value shown now.
 template <typename T, typename Presented>
-void change(const LayerTree& tree, T& field, std::optional<Animation<T>>& animation, T value,
-            Presented presented) {
+void change(const LayerTree& tree, T& field, std::optional<Animation<T>>& animation, T value, Presented presented) {
   const TransactionSettings settings = tree.current();
   const TimePoint now = tree.clock().now();
   if (settings.disableActions || settings.duration <= Seconds{0}) {
@@ -42,8 +41,7 @@ void Layer::setOpacity(float opacity) {
 Rect Layer::frame() const { return frameOf(position_, bounds_); }
 
 Rect Layer::frameOf(Point position, Rect bounds) const {
-  return {position.x - anchor_.x * bounds.width, position.y - anchor_.y * bounds.height, bounds.width,
-          bounds.height};
+  return {position.x - anchor_.x * bounds.width, position.y - anchor_.y * bounds.height, bounds.width, bounds.height};
 }
 
 void Layer::setFrame(Rect frame) {

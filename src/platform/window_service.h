@@ -17,7 +17,7 @@ class Layer;
 
 struct ScreenInfo {
   DisplayId display{};
-  Rect frame;                // global, points
+  Rect frame;               // global, points
   double backingScale = 1;  // pixels per point as the platform reports it (may be < 1)
 };
 

@@ -12,8 +12,7 @@ void Stage::shot(const std::string& path, const std::string& what) {
   answer.with("path", path);
 
   if (what == "layers") {
-    const CairoSurface image =
-        renderLayersImage(root, {static_cast<int>(W), static_cast<int>(H)});
+    const CairoSurface image = renderLayersImage(root, {static_cast<int>(W), static_cast<int>(H)});
     if (!image) {
       out_.say(answer.with("ok", false).with("why", "context"));
       return;

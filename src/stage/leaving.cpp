@@ -58,9 +58,8 @@ void Stage::finish(int code, const Event& word) {
   stopping_ = std::move(stream);
   MainQueue& queue = platform_.queue;
   Process& process = platform_.process;
-  stopping_->stop([&queue, &process, code](std::optional<CaptureError>) {
-    queue.post([&process, code] { process.exit(code); });
-  });
+  stopping_->stop(
+      [&queue, &process, code](std::optional<CaptureError>) { queue.post([&process, code] { process.exit(code); }); });
   queue.postAfter(EXIT_GRACE, [&process, code] { process.exit(code); });
 }
 

@@ -99,28 +99,27 @@ class Stage : public StreamOutput, public StreamDelegate {
   std::unique_ptr<Panel> panel;
   LayerTree layers;
   Layer& root;
-  Layer& night;    // near-black dimming, full display, under the picture
-  Layer& picture;  // the captured frames
+  Layer& night;     // near-black dimming, full display, under the picture
+  Layer& picture;   // the captured frames
   ShapeLayer& ptr;  // the pointer arrow, over everything
 
   std::unique_ptr<Stream> stream;
   std::optional<CaptureDisplay> display;
-  std::optional<Rect> pic;  // where the picture goes; points, top-left origin
-  std::set<WindowId> explicit_;  // windows the parent named ("explicit" is a keyword)
+  std::optional<Rect> pic;         // where the picture goes; points, top-left origin
+  std::set<WindowId> explicit_;    // windows the parent named ("explicit" is a keyword)
   std::set<WindowId> excludedNow;  // windows the capture leaves out now
   bool starting = false;
   bool playing = false;
   bool leaving = false;
   bool ended = false;
   std::int64_t frames = 0;
-  SurfaceRef last;  // the latest frame shown
+  SurfaceRef last;     // the latest frame shown
   Cancellable firstT;  // the first-frame timeout
   Cancellable ownT;    // the own-window watch
   Size cfgSize;        // pixels of the latest stream configuration
 
  private:
-  Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out,
-        const ScreenInfo& shown);
+  Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out, const ScreenInfo& shown);
   bool build();
   void contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error);
 

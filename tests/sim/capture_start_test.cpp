@@ -42,8 +42,9 @@ TEST(CaptureStart, EveryFailureOnTheWayIsOneFailedEvent) {
 
 TEST(CaptureStart, BuildsTheStreamForThePictureAndTimesOutWithoutAFrame) {
   CommandHarness h({{StageHarness::DISPLAY, {0, 0, 1000, 800}, 2}});
-  listDisplayAndPanel(h, {{WindowId{50}, 4000, 100}, {WindowId{51}, 4000, 99}, {WindowId{52}, 9, 500},
-                          {WindowId{53}, std::nullopt, 900}});
+  listDisplayAndPanel(
+      h,
+      {{WindowId{50}, 4000, 100}, {WindowId{51}, 4000, 99}, {WindowId{52}, 9, 500}, {WindowId{53}, std::nullopt, 900}});
   h.sim.capture().script().content->displays = {{DisplayId{1}}, {StageHarness::DISPLAY}, {StageHarness::DISPLAY}};
   Stage& stage = h.begin();
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":301.3,"height":200.2},"exclude":[52,77]})");
@@ -89,10 +90,10 @@ TEST(FrameIntake, OnlyCompleteFramesReachThePicture) {
   h.send(PIC);
   SimStream& stream = *h.sim.capture().latestStream();
   const SurfaceRef surface = makeSimSurface({4, 4}, {1, 1, 1, 1});
-  for (const Sample& dropped : {Sample{Sample::Type::Screen, true, 1, surface},
-                                Sample{Sample::Type::Screen, true, std::nullopt, surface},
-                                Sample{Sample::Type::Screen, false, 0, surface},
-                                Sample{Sample::Type::Audio, true, 0, surface}, Sample{Sample::Type::Screen, true, 0, {}}}) {
+  for (const Sample& dropped :
+       {Sample{Sample::Type::Screen, true, 1, surface}, Sample{Sample::Type::Screen, true, std::nullopt, surface},
+        Sample{Sample::Type::Screen, false, 0, surface}, Sample{Sample::Type::Audio, true, 0, surface},
+        Sample{Sample::Type::Screen, true, 0, {}}}) {
     stream.deliver(dropped);
   }
   h.sim.queue().runUntilIdle();

@@ -1,6 +1,6 @@
-#include "platform/timing_curve.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/timing_curve.h"
 
 namespace wrenmoor {
 namespace {

@@ -71,8 +71,8 @@ TEST(Pointer, ShowsTheTipWhereTheCommandSays) {
 }
 
 TEST(Pointer, SizeIsHeldBetweenOneAndFour) {
-  for (const auto& [size, scale] : std::vector<std::pair<const char*, double>>{
-           {"0.5", 1}, {"10", 4}, {"2.5", 2.5}, {"true", 1}, {"\"3\"", 1}}) {
+  for (const auto& [size, scale] :
+       std::vector<std::pair<const char*, double>>{{"0.5", 1}, {"10", 4}, {"2.5", 2.5}, {"true", 1}, {"\"3\"", 1}}) {
     SCOPED_TRACE(size);
     CommandHarness h;
     Stage& stage = h.begin();

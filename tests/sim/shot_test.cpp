@@ -34,8 +34,9 @@ TEST_F(Shot, LayersWritesTheStageAtOnePixelAPointWithItsModelValues) {
   const std::string file = path("layers.png");
   h.send(R"({"t":"shot","what":"layers","path":")" + file + "\"}");
   // Model values: the move has only just begun, yet the answer gives its end.
-  EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"shot","path":")" + file +
-                                                     R"(","ok":true,"picture":[20,30,200,100],"night":1,"pointer":true})"));
+  EXPECT_EQ(h.events().back(),
+            nlohmann::json::parse(R"({"e":"shot","path":")" + file +
+                                  R"(","ok":true,"picture":[20,30,200,100],"night":1,"pointer":true})"));
   const CairoSurface image = read(file);
   EXPECT_EQ(cairo_image_surface_get_width(image.get()), 400);
   EXPECT_EQ(cairo_image_surface_get_height(image.get()), 300);
@@ -46,8 +47,9 @@ TEST_F(Shot, LayersIntoAMissingFolderStillCarriesTheLayerValues) {
   h.begin();
   const std::string file = path("missing/layers.png");
   h.send(R"({"t":"shot","what":"layers","path":")" + file + "\"}");
-  EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"shot","path":")" + file +
-                                                     R"(","ok":false,"picture":[0,0,1920,1080],"night":0,"pointer":false})"));
+  EXPECT_EQ(h.events().back(),
+            nlohmann::json::parse(R"({"e":"shot","path":")" + file +
+                                  R"(","ok":false,"picture":[0,0,1920,1080],"night":0,"pointer":false})"));
 }
 
 TEST_F(Shot, FrameWritesTheLatestCapturedFrame) {
