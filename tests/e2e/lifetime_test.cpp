@@ -184,8 +184,8 @@ class LifetimeTest : public testing::Test {
 
 std::unique_ptr<Xvfb> LifetimeTest::server_;
 
-// Starts the program as the test's child and reads its "ready"; `playing` also
-// starts the simulated capture and reads "playing".
+// Reads the program's "ready"; with `playing`, also starts the simulated
+// capture and reads "playing".
 void startStage(StageProcess& stage, bool playing) {
   const auto ready = stage.nextEvent();
   ASSERT_TRUE(isEvent(ready, "ready")) << (ready ? ready->dump() : "no event");
