@@ -85,6 +85,9 @@ std::string contentsOf(int file) {
   }
 }
 
+// Above any descriptor a test places in a child.
+constexpr int kFirstSpareFd = 64;
+
 Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                    std::span<const FdPlacement> descriptors) {
   SpawnSetup setup;
@@ -95,8 +98,17 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&setup.attributes, &signals);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  for (const FdPlacement& placement : descriptors)
-    posix_spawn_file_actions_adddup2(&setup.actions, placement.parentFd, placement.childFd);
+  // The placements happen one after another in the child, so a source that is
+  // also the target of an earlier placement would be overwritten first (fd 3
+  // both as a source and as -displayfd's target, say). Placing from copies
+  // above every target rules that out; the copies close on exec.
+  std::vector<UniqueFd> sources;
+  for (const FdPlacement& placement : descriptors) {
+    const int copy = fcntl(placement.parentFd, F_DUPFD_CLOEXEC, kFirstSpareFd);
+    if (copy < 0) throwErrno(errno, "cannot copy a descriptor for " + argv[0]);
+    sources.emplace_back(copy);
+    posix_spawn_file_actions_adddup2(&setup.actions, copy, placement.childFd);
+  }
 
   const auto arguments = pointersTo(argv);
   const auto variables = pointersTo(environment);
