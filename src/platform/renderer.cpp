@@ -37,8 +37,8 @@ cairo_filter_t cairoFilter(ScalingFilter filter) {
 // pixels may change under the same surface.
 class MipLevel {
  public:
-  MipLevel(const Surface& contents, int level)
-      : surface_(contents.get()), width_(contents.width()), height_(contents.height()) {
+  MipLevel(cairo_surface_t* contents, int width, int height, int level)
+      : surface_(contents), width_(width), height_(height) {
     for (int i = 0; i < level && (width_ > 1 || height_ > 1); ++i) {
       const int w = std::max(1, width_ / 2);
       const int h = std::max(1, height_ / 2);
@@ -308,8 +308,8 @@ PixelBox unite(PixelBox a, PixelBox b) {
 // One walk over the tree with either kind of values.
 class Painter {
  public:
-  Painter(cairo_t* cr, RenderValues which, TimePoint now, double pixelsPerPoint)
-      : cr_(cr), which_(which), now_(now), pixelsPerPoint_(pixelsPerPoint) {}
+  Painter(cairo_t* cr, RenderValues which, TimePoint now, double pixelsPerPoint, const ContentsSource& source)
+      : cr_(cr), which_(which), now_(now), pixelsPerPoint_(pixelsPerPoint), source_(source) {}
 
   void draw(const Layer& layer) {
     if (layer.hidden()) return;
@@ -410,7 +410,9 @@ class Painter {
     const double shrink = std::min(std::hypot(wx, wy) / contents.width(), std::hypot(hx, hy) / contents.height());
     const bool minified = shrink < 1;
     const ScalingFilter filter = minified ? layer.minificationFilter() : layer.magnificationFilter();
-    const MipLevel level(contents, mipLevel(filter, shrink));
+    cairo_surface_t* pixels = source_ ? source_(contents) : nullptr;
+    const MipLevel level(pixels ? pixels : contents.get(), contents.width(), contents.height(),
+                         mipLevel(filter, shrink));
 
     cairo_rectangle(cr_, bounds.x, bounds.y, bounds.width, bounds.height);
     cairo_matrix_t stretch;
@@ -449,18 +451,19 @@ class Painter {
   RenderValues which_;
   TimePoint now_;
   double pixelsPerPoint_;
+  const ContentsSource& source_;
 };
 
 }  // namespace
 
 void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, double pixelsPerPoint,
-            double heightPoints) {
+            double heightPoints, const ContentsSource& source) {
   if (!(pixelsPerPoint > 0) || !std::isfinite(pixelsPerPoint) || !std::isfinite(heightPoints)) return;
   cairo_save(cr);
   // Layers count y upward from the bottom; the canvas counts rows downward.
   cairo_scale(cr, pixelsPerPoint, -pixelsPerPoint);
   cairo_translate(cr, 0, -heightPoints);
-  Painter(cr, which, now, pixelsPerPoint).draw(root);
+  Painter(cr, which, now, pixelsPerPoint, source).draw(root);
   cairo_restore(cr);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <functional>
+
 #include "platform/cairo_handles.h"
 #include "platform/geometry.h"
 #include "platform/layer.h"
@@ -13,13 +15,19 @@ namespace wrenmoor {
 // set to) or the presentation values (what they show at a moment of an animation).
 enum class RenderValues { Model, Presentation };
 
+// What a layer's contents are drawn from: a stand-in for `contents` with the
+// same pixels that the canvas draws faster (a copy on the X server for an
+// image), or null for the contents' own surface.
+using ContentsSource = std::function<cairo_surface_t*(const Surface& contents)>;
+
 // Draws `root` and its visible sublayers back to front over what `cr` already
 // holds, leaving `cr`'s state as it found it. `cr`'s user space counts the
 // canvas's pixels from its top-left corner; the canvas is `heightPoints` tall
 // with `pixelsPerPoint` pixels per point, and layer y = 0 is its bottom edge.
 // `now` chooses the presentation values and is not read for model values.
+// Contents are drawn from what `source` gives, when it is set.
 void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, double pixelsPerPoint,
-            double heightPoints);
+            double heightPoints, const ContentsSource& source = {});
 
 // True while any layer of the tree under `root` (itself included) is animating at `now`.
 bool animating(const Layer& root, TimePoint now);
