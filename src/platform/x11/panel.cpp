@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/renderer.h"
+#include "platform/x11/visuals.h"
+
 namespace wrenmoor::x11 {
 namespace {
 
@@ -35,20 +38,6 @@ std::string latin1(std::string_view utf8) {
   return out;
 }
 
-// A 32-bit TrueColor visual whose colour masks leave the top byte to alpha.
-const xcb_visualtype_t* argbVisual(const xcb_screen_t& screen) {
-  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0; xcb_depth_next(&depths)) {
-    if (depths.data->depth != 32) continue;
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
-      const xcb_visualtype_t& v = *visuals.data;
-      if (v._class == XCB_VISUAL_CLASS_TRUE_COLOR && v.red_mask == 0xff0000 && v.green_mask == 0xff00 &&
-          v.blue_mask == 0xff)
-        return &v;
-    }
-  }
-  return nullptr;
-}
-
 std::string hostName() {
   std::array<char, HOST_NAME_MAX + 1> name{};
   if (gethostname(name.data(), name.size() - 1) != 0) return {};
@@ -65,9 +54,11 @@ struct Step {
 
 }  // namespace
 
-std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const Atoms& atoms, const PixelRect& pixels,
+std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const Atoms& atoms, MainQueue& queue,
+                                           EventListeners& events, const PanelPlacement& placement,
                                            const PanelSettings& settings) {
   xcb_connection_t* c = connection.get();
+  const PixelRect& pixels = placement.pixels;
   const xcb_screen_t& screen = connection.screen();
   const auto windowId = connection.newId();
   const auto colormapId = connection.newId();
@@ -78,33 +69,36 @@ std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const A
   }
 
   std::vector<Step> steps;
-  const xcb_visualtype_t* argb = argbVisual(screen);
+  xcb_visualtype_t* argb = argbVisual(screen);
+  xcb_visualtype_t* visualType = argb != nullptr ? argb : visualOf(screen, screen.root_visual);
   Colormap colormap;
   std::uint8_t depth = XCB_COPY_FROM_PARENT;
   xcb_visualid_t visual = screen.root_visual;
-  std::uint32_t mask = XCB_CW_OVERRIDE_REDIRECT;
+  // No background: the panel paints every pixel itself, and a background would
+  // flash before the first paint and at each exposure.
+  std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
   std::vector<std::uint32_t> values;
   if (argb != nullptr) {
     // A visual other than the parent's needs its own colormap and an explicit
-    // border, or the server answers BadMatch. Pixel 0 is fully transparent.
+    // border, or the server answers BadMatch.
     steps.push_back({"creating its colormap", xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, *colormapId,
                                                                           screen.root, argb->visual_id)});
     colormap = Colormap(c, *colormapId);
     depth = 32;
     visual = argb->visual_id;
-    mask |= XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP;
-    values = {0, 0, 1, *colormapId};  // in the order of the mask bits
+    mask |= XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP;
+    // In the order of the mask bits.
+    values = {XCB_BACK_PIXMAP_NONE, 0, 1, XCB_EVENT_MASK_EXPOSURE, *colormapId};
   } else {
-    // No background: until the panel is painted, what lay below stays visible.
-    mask |= XCB_CW_BACK_PIXMAP;
-    values = {XCB_BACK_PIXMAP_NONE, 1};
+    values = {XCB_BACK_PIXMAP_NONE, 1, XCB_EVENT_MASK_EXPOSURE};
   }
   steps.push_back(
       {"creating its window",
        xcb_create_window_checked(c, depth, *windowId, screen.root, clampedPosition(pixels.x), clampedPosition(pixels.y),
                                  clampedSize(pixels.width), clampedSize(pixels.height), 0,
                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data())});
-  std::unique_ptr<X11Panel> panel(new X11Panel(connection, std::move(colormap), Window(c, *windowId)));
+  std::unique_ptr<X11Panel> panel(
+      new X11Panel(connection, queue, placement, std::move(colormap), Window(c, *windowId)));
 
   const auto setProperty = [&](const char* what, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
                                std::size_t count, const void* data) {
@@ -147,20 +141,45 @@ std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const A
     created = false;
   }
   if (!created) return nullptr;
+
+  panel->canvas_ = PanelCanvas::create(connection, *windowId, visualType,
+                                       {clampedSize(pixels.width), clampedSize(pixels.height)}, placement.scale);
+  if (!panel->canvas_) return nullptr;
+  panel->compositor_ = CompositorPresence::watch(connection, *windowId);
+  if (!panel->compositor_) return nullptr;
+  panel->listening_ = events.listen([p = panel.get()](const xcb_generic_event_t& event) { p->handle(event); });
   return panel;
 }
+
+X11Panel::~X11Panel() { repaint_.cancel(); }
 
 WindowId X11Panel::number() const { return WindowId{window_.get()}; }
 
 void X11Panel::orderFront() {
   xcb_connection_t* c = connection_.get();
+  if (!mapped_) {
+    // Once on screen the panel covers what lies below, so it is copied now. The
+    // owner is asked here as well as followed: a manager may have started
+    // moments ago, its notice not read yet.
+    backdrop_.reset();
+    if (!compositor_->present()) backdrop_ = Backdrop::capture(connection_, placement_.pixels);
+  }
   // Raised before it is mapped, so that it never shows below another window.
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_map_window(c, window_.get());
+  mapped_ = true;
+  // Sent with the map, so the first frame shows as the window appears.
+  repaint_.cancel();
+  frame();
 }
 
-void X11Panel::orderOut() { xcb_unmap_window(connection_.get(), window_.get()); }
+void X11Panel::orderOut() {
+  xcb_unmap_window(connection_.get(), window_.get());
+  mapped_ = false;
+  repaint_.cancel();
+  backdrop_.reset();
+}
 
 void X11Panel::setIgnoresMouseEvents(bool ignores) {
   xcb_connection_t* c = connection_.get();
@@ -176,6 +195,54 @@ void X11Panel::setIgnoresMouseEvents(bool ignores) {
   xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_INPUT, 0, 0, empty.get());
 }
 
-void X11Panel::host(const Layer& root) { root_ = &root; }
+void X11Panel::host(const Layer& root) {
+  root_ = &root;
+  setNeedsDisplay();
+}
+
+void X11Panel::setNeedsDisplay() {
+  // A frame already due takes the change along.
+  if (!mapped_ || repaint_.pending()) return;
+  repaint_ = queue_.postAfter(Seconds{0}, [this] { frame(); });
+}
+
+bool X11Panel::repaintNow() {
+  if (!mapped_ || root_ == nullptr) return false;
+  const TimePoint now = queue_.now();
+  canvas_->paint(*root_, now, backdrop_ ? backdrop_->surface() : nullptr);
+  return animating(*root_, now);
+}
+
+void X11Panel::frame() {
+  const TimePoint began = queue_.now();
+  if (!repaintNow()) return;
+  // Frames keep to the display's rate however long one takes to draw; a late
+  // one is followed by the next at once, not made up for.
+  const Seconds wait = std::max(Seconds{0}, began + FRAME_INTERVAL - queue_.now());
+  repaint_ = queue_.postAfter(wait, [this] { frame(); });
+}
+
+void X11Panel::handle(const xcb_generic_event_t& event) {
+  if (const auto present = compositor_->changedBy(event)) {
+    compositorChanged(*present);
+    return;
+  }
+  if ((event.response_type & 0x7f) != XCB_EXPOSE) return;
+  const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
+  // The last of a series: one repaint covers them all.
+  if (expose.window == window_.get() && expose.count == 0) setNeedsDisplay();
+}
+
+void X11Panel::compositorChanged(bool present) {
+  if (!mapped_) return;  // orderFront asks again
+  if (present) {
+    // The manager blends the panel with what lies below from now on.
+    backdrop_.reset();
+  }
+  // A manager that went away leaves the panel copied to the screen, and what
+  // lies below it can no longer be read: it is drawn over transparency until it
+  // is ordered out and front again.
+  setNeedsDisplay();
+}
 
 }  // namespace wrenmoor::x11

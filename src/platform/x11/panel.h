@@ -4,44 +4,90 @@
 #include <xcb/xfixes.h>
 
 #include <memory>
+#include <optional>
 
+#include "platform/main_queue.h"
 #include "platform/window_service.h"
 #include "platform/x11/atoms.h"
+#include "platform/x11/backdrop.h"
+#include "platform/x11/compositor_presence.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/event_listeners.h"
+#include "platform/x11/panel_canvas.h"
 #include "platform/x11/screens.h"
 
 namespace wrenmoor::x11 {
 
+// How often the panel repaints while an animation runs: the display's rate.
+inline constexpr Seconds FRAME_INTERVAL{1.0 / 60};
+
+// Where the panel lies: its window in root pixels, and the points it shows there.
+struct PanelPlacement {
+  PixelRect pixels;
+  CanvasScale scale;
+};
+
 // The overlay panel: a top-level override-redirect window (ARGB where the screen
-// offers a 32-bit visual) that the window manager never sees. Main thread only.
+// offers a 32-bit visual) that the window manager never sees, showing the hosted
+// layer tree. It repaints after each change and at the display's rate while an
+// animation runs, never while it is off screen. Main thread only.
 class X11Panel final : public Panel {
  public:
-  // Creates the window unmapped over `pixels` (root coordinates), named and with
-  // the input region `settings` asks for. Gives nothing, with a reason on stderr,
-  // when the server refuses any step.
-  static std::unique_ptr<X11Panel> create(const Connection& connection, const Atoms& atoms, const PixelRect& pixels,
+  // Creates the window unmapped at `placement`, named and with the input region
+  // `settings` asks for; it hears of exposures and of compositing managers
+  // through `events`, and schedules its repaints on `queue`; all three outlive
+  // it. Gives nothing, with a reason on stderr, when the server refuses any step.
+  static std::unique_ptr<X11Panel> create(const Connection& connection, const Atoms& atoms, MainQueue& queue,
+                                          EventListeners& events, const PanelPlacement& placement,
                                           const PanelSettings& settings);
+  ~X11Panel() override;
 
   WindowId number() const override;
-  // Raises the window to the top of the stack and maps it.
+  // Raises the window to the top of the stack, maps it and paints it. Without a
+  // compositing manager it first copies what the screen shows where it will lie,
+  // to paint under its layers.
   void orderFront() override;
   void orderOut() override;
   // True: an empty input region, so clicks reach what lies below; false: the whole window.
   void setIgnoresMouseEvents(bool ignores) override;
-  // Remembers `root` for drawing.
+  // Shows `root` from now on.
   void host(const Layer& root) override;
+  // Repaints on a later turn of the queue, one repaint for any number of calls.
+  void setNeedsDisplay() override;
+
+  // Draws the hosted tree as presented at the queue's now into the window at
+  // once, unless the panel is off screen or hosts nothing. True while an
+  // animation still runs.
+  bool repaintNow();
 
  private:
   using Window = OwnedXid<xcb_destroy_window>;
   using Colormap = OwnedXid<xcb_free_colormap>;
-  X11Panel(const Connection& connection, Colormap colormap, Window window)
-      : connection_(connection), colormap_(std::move(colormap)), window_(std::move(window)) {}
+  X11Panel(const Connection& connection, MainQueue& queue, const PanelPlacement& placement, Colormap colormap,
+           Window window)
+      : connection_(connection),
+        queue_(queue),
+        placement_(placement),
+        colormap_(std::move(colormap)),
+        window_(std::move(window)) {}
+
+  void handle(const xcb_generic_event_t& event);
+  void compositorChanged(bool present);
+  void frame();
 
   const Connection& connection_;
+  MainQueue& queue_;
+  const PanelPlacement placement_;
   Colormap colormap_;  // only with an ARGB visual
   Window window_;
-  // FIXME: drawn by nothing yet; the panel only keeps the tree it is to show.
+  std::unique_ptr<PanelCanvas> canvas_;
+  std::optional<CompositorPresence> compositor_;
+  EventListeners::Listening listening_;
   const Layer* root_ = nullptr;
+  bool mapped_ = false;
+  // What lay below while no compositing manager blends the panel; none with one.
+  std::unique_ptr<Backdrop> backdrop_;
+  Cancellable repaint_;  // the next repaint, at once or the next animation frame
 };
 
 }  // namespace wrenmoor::x11

@@ -22,7 +22,7 @@ class X11Backend final : public X11Platform {
         extensions_(extensions),
         atoms_(atoms),
         pump_(*connection_, *loop_),
-        windows_(*connection_, atoms_, extensions_),
+        windows_(*connection_, atoms_, extensions_, *loop_),
         capture_(*loop_),
         platform_{*loop_, process_, windows_, capture_} {
     pump_.addHandler([this](const xcb_generic_event_t& event) { windows_.handle(event); });

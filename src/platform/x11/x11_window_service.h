@@ -4,9 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/main_queue.h"
 #include "platform/window_service.h"
 #include "platform/x11/atoms.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/event_listeners.h"
 #include "platform/x11/extensions.h"
 #include "platform/x11/screens.h"
 
@@ -20,7 +22,8 @@ inline constexpr WindowLevel OVERRIDE_REDIRECT_LEVEL = 1000;
 class X11WindowService final : public WindowService {
  public:
   // Selects the screen change notices; every argument outlives the service.
-  X11WindowService(const Connection& connection, const Atoms& atoms, const Extensions& extensions);
+  // Panels schedule their repaints on `queue`.
+  X11WindowService(const Connection& connection, const Atoms& atoms, const Extensions& extensions, MainQueue& queue);
 
   std::vector<ScreenInfo> screens() override;
   std::unique_ptr<Panel> createPanel(const PanelSettings& settings) override;
@@ -29,7 +32,8 @@ class X11WindowService final : public WindowService {
   bool reduceMotion() override;
   void onScreensChanged(std::function<void()> changed) override;
 
-  // Main thread. Passes the screen change notices among the connection's events on.
+  // Main thread. Passes the screen change notices among the connection's events
+  // on, and every event to the panels.
   void handle(const xcb_generic_event_t& event);
   // Main thread. The screens are gone with the connection: tells the observers.
   void connectionBroken();
@@ -38,7 +42,9 @@ class X11WindowService final : public WindowService {
   const Connection& connection_;
   const Atoms& atoms_;
   const Extensions& extensions_;
+  MainQueue& queue_;
   Screens screens_;
+  EventListeners panelEvents_;
 };
 
 }  // namespace wrenmoor::x11
