@@ -1,0 +1,505 @@
+// The stage on a real screen: with --fake the program shows its simulated picture
+// shrunk into "pic" over a dimmed screen, with the arrow where "pointer" put it;
+// the "layers" snapshot and the root window's pixels both show that; a fade
+// really blends with the desktop beneath, with and without a compositing
+// manager; and "through" decides whether a click reaches the window below.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/cairo_handles.h"
+#include "support/child.h"
+#include "support/stage_process.h"
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, Free<std::free>>;
+
+// Generous: two busy cores may serve several X servers and programs at once.
+constexpr auto kSettleWait = 20s;
+
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+// Where the picture goes, and where the arrow's tip points (inside the picture,
+// so that its black fill shows against the picture).
+constexpr xcb_rectangle_t kPic{100, 80, 400, 300};
+constexpr int kTipX = 300;
+constexpr int kTipY = 200;
+constexpr const char* kStageCommand = R"({"t":"stage","pic":{"x":100,"y":80,"width":400,"height":300}})";
+constexpr const char* kPointerCommand = R"({"t":"pointer","on":true,"x":300,"y":200})";
+
+// The desktop beneath: a solid root with a window of the test's own in a colour
+// of its own, away from the picture.
+constexpr std::uint32_t kRootColour = 0x336699;
+constexpr std::uint32_t kWindowColour = 0xff00ff;
+constexpr xcb_rectangle_t kDesktopWindow{560, 400, 200, 150};
+
+struct Rgb {
+  int red = 0, green = 0, blue = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "rgb(" << c.red << ", " << c.green << ", " << c.blue << ")";
+}
+
+// Pixels as 0x00RRGGBB (or premultiplied 0xAARRGGBB from a PNG), rows from the top.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  Rgb at(int x, int y) const {
+    const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+  }
+};
+
+std::optional<Image> readPng(const std::string& path) {
+  const CairoSurface png(cairo_image_surface_create_from_png(path.c_str()));
+  if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  // Whatever format the file decodes to, drawn into ARGB32 (over transparency).
+  Image image{cairo_image_surface_get_width(png.get()), cairo_image_surface_get_height(png.get()), {}};
+  const CairoSurface argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height));
+  {
+    const CairoContext cr(cairo_create(argb.get()));
+    cairo_set_source_surface(cr.get(), png.get(), 0, 0);
+    cairo_paint(cr.get());
+  }
+  cairo_surface_flush(argb.get());
+  const unsigned char* data = cairo_image_surface_get_data(argb.get());
+  const int stride = cairo_image_surface_get_stride(argb.get());
+  for (int y = 0; y < image.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    image.pixels.insert(image.pixels.end(), row, row + image.width);
+  }
+  return image;
+}
+
+// Writes `image` where a failing test names it, so that a person can look.
+std::string savePng(const Image& image, const std::string& name) {
+  const std::string path = testing::TempDir() + name + "-" + std::to_string(getpid()) + ".png";
+  const CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x] =
+          image.pixels[static_cast<std::size_t>(y) * image.width + x];
+  cairo_surface_mark_dirty(surface.get());
+  cairo_surface_write_to_png(surface.get(), path.c_str());
+  return path;
+}
+
+// What the screen shows in `area` of the root window, every window included.
+Image grabRoot(const XConnection& x, xcb_rectangle_t area) {
+  xcb_connection_t* c = x.get();
+  const Owned<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen().root, area.x, area.y, area.width, area.height, ~0U),
+      nullptr));
+  if (!reply) throw std::runtime_error("GetImage of the root window failed");
+  const auto bytes = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+  // A 24-bit screen keeps 32 bits a pixel, in the server's (here little-endian) order.
+  if (bytes != std::size_t{area.width} * area.height * 4)
+    throw std::runtime_error("the root's image is not 32 bits a pixel");
+  Image image{area.width, area.height, std::vector<std::uint32_t>(bytes / 4)};
+  std::memcpy(image.pixels.data(), xcb_get_image_data(reply.get()), bytes);
+  for (std::uint32_t& p : image.pixels) p &= 0xffffff;
+  return image;
+}
+
+Image grabScreen(const XConnection& x) { return grabRoot(x, {0, 0, kScreenWidth, kScreenHeight}); }
+
+void sync(const XConnection& x) {
+  const Owned<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+}
+
+xcb_randr_output_t firstActiveOutput(const XConnection& x) {
+  xcb_connection_t* c = x.get();
+  const Owned<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+      c, xcb_randr_get_screen_resources_current(c, x.screen().root), nullptr));
+  if (!resources) throw std::runtime_error("RandR gave no screen resources");
+  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+  for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
+    const Owned<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp), nullptr));
+    if (output && output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) return outputs[i];
+  }
+  throw std::runtime_error("RandR reports no output driving a CRTC");
+}
+
+// Paints the root in kRootColour and maps an override-redirect window in
+// kWindowColour at kDesktopWindow; `events` are selected on that window.
+xcb_window_t makeDesktop(const XConnection& x, std::uint32_t events = 0) {
+  xcb_connection_t* c = x.get();
+  const xcb_window_t root = x.screen().root;
+  xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &kRootColour);
+  xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {kWindowColour, 1, events};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, kDesktopWindow.x, kDesktopWindow.y, kDesktopWindow.width,
+                    kDesktopWindow.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, window);
+  sync(x);
+  return window;
+}
+
+// Polls `check` until it gives an empty string or `deadline` passes; gives the
+// last complaint then.
+std::string awaitCheck(const std::function<std::string()>& check, Deadline deadline) {
+  std::string complaint = check();
+  while (!complaint.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    complaint = check();
+  }
+  return complaint;
+}
+
+bool viewable(const XConnection& x, xcb_window_t window) {
+  const Owned<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// The program started with --fake on `server`.
+struct PlayingStage {
+  PlayingStage(const Xvfb& server, const XConnection& x)
+      : process({std::to_string(firstActiveOutput(x)), std::to_string(getpid()), "--fake"}, server.environment()) {}
+  StageProcess process;
+  xcb_window_t panel = XCB_NONE;  // as "ready" names it
+};
+
+void expectEvent(StageProcess& stage, const std::string& name, nlohmann::json* event = nullptr) {
+  const auto next = stage.nextEvent(within(kSettleWait));
+  ASSERT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
+  ASSERT_EQ(next->value("e", ""), name) << *next;
+  if (event) *event = *next;
+}
+
+// Starts the program and drives it to "playing" with the picture in kPic and
+// its panel on screen; the arrow shown with its tip at kTip unless `pointer` is false.
+void startPlaying(std::optional<PlayingStage>& stage, const Xvfb& server, const XConnection& x, bool pointer = true) {
+  stage.emplace(server, x);
+  nlohmann::json ready;
+  ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "ready", &ready));
+  stage->panel = ready["wid"].get<xcb_window_t>();
+  ASSERT_TRUE(stage->process.send(kStageCommand));
+  ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "playing"));
+  if (pointer) {
+    ASSERT_TRUE(stage->process.send(kPointerCommand));
+  }
+  // "playing" is written as the panel is mapped; the server may see the map later.
+  ASSERT_EQ(
+      awaitCheck([&] { return viewable(x, stage->panel) ? "" : "the panel is not viewable"; }, within(kSettleWait)),
+      "");
+}
+
+bool near(const Rgb& c, int red, int green, int blue, int tolerance) {
+  return std::abs(c.red - red) <= tolerance && std::abs(c.green - green) <= tolerance &&
+         std::abs(c.blue - blue) <= tolerance;
+}
+
+struct Probe {
+  const char* what;
+  int x, y;
+  std::function<bool(const Rgb&)> holds;
+};
+
+bool reddish(const Rgb& c) { return c.red > 200 && c.green < 100 && c.blue < 100; }
+bool greenish(const Rgb& c) { return c.green > 200 && c.red < 100 && c.blue < 100; }
+bool nearBlack(const Rgb& c) { return c.red <= 10 && c.green <= 10 && c.blue <= 10; }
+bool black(const Rgb& c) { return c.red <= 40 && c.green <= 40 && c.blue <= 40; }
+bool white(const Rgb& c) { return c.red >= 180 && c.green >= 180 && c.blue >= 180; }
+// The simulated picture's blue gradient.
+bool pictureBlue(const Rgb& c) { return c.blue > 90 && c.blue > c.red + 20 && c.red < 180; }
+
+// The stage at rest as commanded: the simulated picture exactly in kPic (red
+// square at its top-left corner, green at its bottom-right), near-black around
+// it, and the arrow (black with a white outline) with its tip at kTip. An empty
+// string, or what is wrong.
+std::string arrangementOf(const Image& image) {
+  const int left = kPic.x, top = kPic.y, right = kPic.x + kPic.width, bottom = kPic.y + kPic.height;
+  // The simulated picture is the display's size shrunk into kPic: its 40-point squares are 20 pixels here.
+  const std::vector<Probe> probes = {
+      {"red square at the picture's top-left corner", left + 1, top + 1, reddish},
+      {"red square, inside", left + 15, top + 15, reddish},
+      {"picture right of the red square", left + 30, top + 10, pictureBlue},
+      {"green square at the picture's bottom-right corner", right - 2, bottom - 2, greenish},
+      {"green square, inside", right - 15, bottom - 15, greenish},
+      {"picture left of the green square", right - 30, bottom - 10, pictureBlue},
+      {"dimmed, left of the picture", left - 3, top + 150, nearBlack},
+      {"dimmed, above the picture", left + 200, top - 3, nearBlack},
+      {"dimmed, right of the picture", right + 2, top + 150, nearBlack},
+      {"dimmed, below the picture", left + 200, bottom + 2, nearBlack},
+      {"dimmed, the screen's top-left corner", 0, 0, nearBlack},
+      {"dimmed, the screen's bottom-right corner", kScreenWidth - 1, kScreenHeight - 1, nearBlack},
+      {"dimmed, over the desktop's window", kDesktopWindow.x + 100, kDesktopWindow.y + 75, nearBlack},
+      {"picture above and left of the arrow's tip", kTipX - 6, kTipY - 6, pictureBlue},
+      {"arrow's black fill", kTipX + 3, kTipY + 9, black},
+      {"arrow's white outline on its left edge", kTipX, kTipY + 9, white},
+      {"picture right of the arrow's edge", kTipX + 10, kTipY + 3, pictureBlue},
+  };
+  std::string wrong;
+  for (const Probe& probe : probes) {
+    const Rgb c = image.at(probe.x, probe.y);
+    if (probe.holds(c)) continue;
+    std::ostringstream line;
+    line << probe.what << " at (" << probe.x << ", " << probe.y << ") is " << c << "\n";
+    wrong += line.str();
+  }
+  // The arrow's tip is at the commanded point: the outline reaches it.
+  bool tipDrawn = false;
+  for (int dy = -1; dy <= 2; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) tipDrawn = tipDrawn || white(image.at(kTipX + dx, kTipY + dy));
+  if (!tipDrawn) wrong += "no white outline at the arrow's tip\n";
+  return wrong;
+}
+
+// (a) and (b): once the move settled, the "layers" snapshot and the screen show
+// the same arrangement; the other snapshot kinds have nothing to give.
+TEST(StagePixels, LayersSnapshotAndScreenShowThePlacedPictureAndTheArrow) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  makeDesktop(x);
+  std::optional<PlayingStage> stage;
+  ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x));
+
+  // The move lasts 0.56 s: the screen shows the arrangement once it is over.
+  Image screen;
+  const std::string settled = awaitCheck(
+      [&] {
+        screen = grabScreen(x);
+        return arrangementOf(screen);
+      },
+      within(kSettleWait));
+  EXPECT_EQ(settled, "") << "the screen, saved as " << savePng(screen, "stage-screen");
+
+  const std::string path = testing::TempDir() + "stage-layers-" + std::to_string(getpid()) + ".png";
+  std::remove(path.c_str());
+  ASSERT_TRUE(stage->process.send(R"({"t":"shot","what":"layers","path":")" + path + R"("})"));
+  nlohmann::json shot;
+  ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "shot", &shot));
+  EXPECT_EQ(shot, (nlohmann::json{{"e", "shot"},
+                                  {"path", path},
+                                  {"ok", true},
+                                  {"picture", {100, 80, 400, 300}},
+                                  {"night", 1},
+                                  {"pointer", true}}));
+  const auto layers = readPng(path);
+  ASSERT_TRUE(layers.has_value()) << path << " is no PNG";
+  EXPECT_EQ(layers->width, kScreenWidth);
+  EXPECT_EQ(layers->height, kScreenHeight);
+  if (layers->width == kScreenWidth && layers->height == kScreenHeight) {
+    EXPECT_EQ(arrangementOf(*layers), "") << "the layers snapshot " << path;
+  }
+  std::remove(path.c_str());
+
+  const struct {
+    const char* what;
+    const char* why;
+  } others[] = {{"frame", "no-frame"}, {"screen", "unavailable"}, {"Layers", "unavailable"}};
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    ASSERT_TRUE(
+        stage->process.send(R"({"t":"shot","what":")" + std::string(other.what) + R"(","path":")" + path + R"("})"));
+    nlohmann::json answer;
+    ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "shot", &answer));
+    EXPECT_EQ(answer, (nlohmann::json{{"e", "shot"}, {"path", path}, {"ok", false}, {"why", other.why}}));
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file was written for \"" << other.what << "\"";
+  }
+}
+
+// Starts xcompmgr against `server` and waits until it owns _NET_WM_CM_S0.
+// Nothing, with the reason in `why`, when it cannot run there.
+std::optional<Child> startCompositor(const Xvfb& server, const XConnection& x, UniqueFd& messages, std::string& why) {
+  messages = memoryFile("xcompmgr-messages");
+  const FdPlacement descriptors[] = {{messages.get(), STDOUT_FILENO}, {messages.get(), STDERR_FILENO}};
+  std::optional<Child> compositor;
+  try {
+    compositor.emplace(Child::spawn({"xcompmgr"}, server.environment(), descriptors));
+  } catch (const std::system_error& error) {
+    why = std::string("xcompmgr cannot be started: ") + error.what();
+    return std::nullopt;
+  }
+  const std::string name = "_NET_WM_CM_S0";
+  const Owned<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      x.get(), xcb_intern_atom(x.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  if (!atom) throw std::runtime_error("cannot intern " + name);
+  const std::string owned = awaitCheck(
+      [&]() -> std::string {
+        if (!compositor->running() || compositor->waitUntil(Clock::now())) return "xcompmgr ended";
+        const Owned<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), atom->atom), nullptr));
+        return owner && owner->owner != XCB_NONE ? "" : "no owner of " + name;
+      },
+      within(kSettleWait));
+  if (owned.empty()) return compositor;
+  why = "xcompmgr did not start compositing (" + owned + "); it said: " + contentsOf(messages.get());
+  return std::nullopt;
+}
+
+struct FadeCase {
+  const char* name;
+  bool compositor;
+};
+
+void PrintTo(const FadeCase& c, std::ostream* out) { *out << c.name; }
+
+class StageFade : public testing::TestWithParam<FadeCase> {};
+
+// (c): "leave" with "now" fades the stage out over 0.24 s, and the screen shows
+// a real blend of the dimming with the desktop beneath on the way: a colour
+// strictly between the staged one and the desktop's own.
+TEST_P(StageFade, LeavingBlendsWithTheDesktopBeneath) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  makeDesktop(x);
+  UniqueFd compositorMessages;
+  std::string why;
+  const std::optional<Child> compositor =
+      GetParam().compositor ? startCompositor(server, x, compositorMessages, why) : std::nullopt;
+  if (GetParam().compositor && !compositor) GTEST_SKIP() << why;
+  std::optional<PlayingStage> stage;
+  ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x, false));
+
+  // A point over the desktop's window, outside the picture.
+  const xcb_rectangle_t point{static_cast<std::int16_t>(kDesktopWindow.x + 100),
+                              static_cast<std::int16_t>(kDesktopWindow.y + 75), 1, 1};
+  const Rgb desktop{0xff, 0x00, 0xff};
+  Rgb staged;
+  const std::string dimmed = awaitCheck(
+      [&] {
+        staged = grabRoot(x, point).at(0, 0);
+        return nearBlack(staged) ? "" : "not dimmed";
+      },
+      within(kSettleWait));
+  ASSERT_EQ(dimmed, "") << "over the desktop's window the screen shows " << staged;
+
+  ASSERT_TRUE(stage->process.send(R"({"t":"leave","now":true})"));
+  std::vector<Rgb> samples;
+  const Deadline deadline = within(kSettleWait);
+  while (!stage->process.stdoutDone() && Clock::now() < deadline) {
+    samples.push_back(grabRoot(x, point).at(0, 0));
+    // Ends once "gone" came and stdout closed; reading never waits here.
+    while (stage->process.nextLine(Clock::now())) {
+    }
+    // Frames come every 16 ms: sampling faster would only take CPU from the program.
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(stage->process.waitExit(), ExitStatus::exited(0));
+  // The panel is gone: the desktop shows as it is (a compositing manager
+  // repaints a moment later).
+  Rgb after;
+  const std::string uncovered = awaitCheck(
+      [&] {
+        after = grabRoot(x, point).at(0, 0);
+        return near(after, desktop.red, desktop.green, desktop.blue, 0) ? "" : "covered";
+      },
+      within(kSettleWait));
+  EXPECT_EQ(uncovered, "") << "after the leave the screen shows " << after;
+
+  // Strictly between with a margin a rounding cannot cross, on the channels
+  // the desktop's colour has.
+  const auto between = [&](const Rgb& c) {
+    return c.red > staged.red + 6 && c.red < desktop.red - 6 && c.blue > staged.blue + 6 && c.blue < desktop.blue - 6 &&
+           c.green <= 10;
+  };
+  int blended = 0;
+  for (const Rgb& c : samples) blended += between(c) ? 1 : 0;
+  std::ostringstream seen;
+  for (const Rgb& c : samples) seen << c << " ";
+  EXPECT_GT(blended, 0) << samples.size() << " samples during the fade, none between " << staged << " and " << desktop
+                        << ": " << seen.str();
+}
+
+std::string fadeCaseName(const testing::TestParamInfo<FadeCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Compositing, StageFade,
+                         testing::Values(FadeCase{"PlainServer", false}, FadeCase{"Xcompmgr", true}), fadeCaseName);
+
+// Clicks at (x, y) with button 1 through XTEST.
+void click(const XConnection& x, int px, int py) {
+  xcb_connection_t* c = x.get();
+  const xcb_window_t root = x.screen().root;
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(px),
+                      static_cast<std::int16_t>(py), XCB_NONE);
+  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+  xcb_flush(c);
+}
+
+// The next ButtonPress the connection hears of; nothing at the deadline.
+std::optional<xcb_button_press_event_t> nextButtonPress(const XConnection& x, Deadline deadline) {
+  for (;;) {
+    while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.get())})
+      if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS)
+        return reinterpret_cast<const xcb_button_press_event_t&>(*event);
+    if (xcb_connection_has_error(x.get()) != 0) return std::nullopt;
+    pollfd readable{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+    if (poll(&readable, 1, pollTimeout(deadline)) == 0) return std::nullopt;
+  }
+}
+
+// (d): with "through" on, a click over the panel reaches the window below it;
+// with it off, the panel takes the click (it reaches the root as the panel's).
+TEST(StagePixels, ThroughDecidesWhetherAClickReachesTheWindowBelow) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  const xcb_window_t below = makeDesktop(x, XCB_EVENT_MASK_BUTTON_PRESS);
+  // A click the panel takes goes up to the root; no other client selects it here.
+  const std::uint32_t rootEvents = XCB_EVENT_MASK_BUTTON_PRESS;
+  xcb_change_window_attributes(x.get(), x.screen().root, XCB_CW_EVENT_MASK, &rootEvents);
+  std::optional<PlayingStage> stage;
+  ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x));
+  const int px = kDesktopWindow.x + 20;
+  const int py = kDesktopWindow.y + 20;
+
+  click(x, px, py);
+  const auto through = nextButtonPress(x, within(kSettleWait));
+  ASSERT_TRUE(through.has_value()) << "no ButtonPress reached anyone";
+  EXPECT_EQ(through->event, below) << "with \"through\" on, the click did not reach the window below";
+
+  ASSERT_TRUE(stage->process.send(R"({"t":"through","on":false})"));
+  const std::string takesInput = awaitCheck(
+      [&]() -> std::string {
+        const Owned<xcb_shape_get_rectangles_reply_t> input(xcb_shape_get_rectangles_reply(
+            x.get(), xcb_shape_get_rectangles(x.get(), stage->panel, XCB_SHAPE_SK_INPUT), nullptr));
+        return input && xcb_shape_get_rectangles_rectangles_length(input.get()) > 0 ? "" : "empty input region";
+      },
+      within(kSettleWait));
+  ASSERT_EQ(takesInput, "") << "the panel did not start taking clicks";
+
+  click(x, px, py);
+  const auto taken = nextButtonPress(x, within(kSettleWait));
+  ASSERT_TRUE(taken.has_value()) << "no ButtonPress reached anyone";
+  EXPECT_EQ(taken->event, x.screen().root) << "with \"through\" off, the window below got the click";
+  EXPECT_EQ(taken->child, stage->panel) << "the click was not the panel's";
+}
+
+}  // namespace
+}  // namespace wrenmoor::e2e
