@@ -1,8 +1,10 @@
 // The command path on the main thread: bytes from standard input through the
-// line cutter and the decoder to a typed command. The stage's own handling of a
-// command is not part of these figures.
+// line cutter and the decoder to a typed command, and ("dispatched/…") on to
+// the real stage on the simulated platform.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +16,9 @@
 
 #include "host/command_json.h"
 #include "host/line_cutter.h"
+#include "host/startup.h"
 #include "host/stdin_reader.h"
+#include "platform/sim/sim_platform.h"
 
 namespace wrenmoor {
 namespace {
@@ -104,6 +108,50 @@ std::string nestedObjects(std::size_t depth) {
   return line;
 }
 
+// A stage playing the simulated picture on a 1920 × 1080 display, its events
+// thrown away.
+class PlayingStage {
+ public:
+  PlayingStage() : sink_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(sink_) {
+    sim_.windows().setScreens({{kDisplay, {0, 0, 1920, 1080}, 1}});
+    stage_ = startUp({.displayID = kDisplay, .parentPID = sim_.process().parentPid(), .fake = true}, sim_.platform(),
+                     out_);
+    cutter_.emplace(commandCutter(*stage_));
+    take("{\"t\":\"stage\",\"pic\":{\"x\":10,\"y\":20,\"width\":640,\"height\":480}}\n");
+    sim_.queue().advance(Seconds{1});
+  }
+  ~PlayingStage() { ::close(sink_); }
+  void take(std::string_view bytes) { cutter_->append(bytes); }
+
+ private:
+  static constexpr DisplayId kDisplay{7};
+  int sink_;
+  SimPlatform sim_;
+  EventWriter out_;
+  std::unique_ptr<Stage> stage_;
+  std::optional<LineCutter> cutter_;
+};
+
+void dispatchedPointers(benchmark::State& state) {
+  const int linesPerRound = 10000;
+  const std::string bytes = pointerLines("", linesPerRound);
+  PlayingStage stage;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) stage.take(std::string_view(bytes).substr(at, kChunk));
+  }
+  state.SetItemsProcessed(std::int64_t(linesPerRound) * state.iterations());
+}
+
+void dispatchedHugeLine(benchmark::State& state, const std::string& line) {
+  const std::string bytes = line + "\n";
+  const std::size_t lastChunk = (bytes.size() - 1) / kChunk * kChunk;
+  PlayingStage stage;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < lastChunk; at += kChunk) stage.take(std::string_view(bytes).substr(at, kChunk));
+    timeOnce(state, [&] { stage.take(std::string_view(bytes).substr(lastChunk)); });
+  }
+}
+
 void registerAll() {
   benchmark::RegisterBenchmark("pointer_lines/on_x_y", pointerStream, "");
   benchmark::RegisterBenchmark("pointer_lines/all_keys", pointerStream,
@@ -126,6 +174,8 @@ void registerAll() {
   worstOf(benchmark::RegisterBenchmark("huge_line/object_then_open_brackets", hugeLine, bracketsInObject));
   worstOf(benchmark::RegisterBenchmark("huge_line/209715_open_objects", hugeLine, cappedObjects));
   worstOf(benchmark::RegisterBenchmark("decode_only/500000_open_objects", decodeOnly, deepObjects));
+  benchmark::RegisterBenchmark("dispatched/pointer_lines", dispatchedPointers);
+  worstOf(benchmark::RegisterBenchmark("dispatched/stage_110000_exclusions", dispatchedHugeLine, exclusions));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::unique_ptr<Stage> startUp(const Options& options, Platform& platform, Event
 
 LineCutter commandCutter(Stage& stage) {
   return LineCutter([&stage](std::string_view line) {
-    if (const auto command = decodeCommand(line)) stage.handle(*command);
+    if (auto command = decodeCommand(line)) stage.handle(std::move(*command));
   });
 }
 

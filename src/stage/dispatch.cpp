@@ -4,12 +4,12 @@
 
 namespace wrenmoor {
 
-void Stage::handle(const Command& command) {
+void Stage::handle(Command command) {
   std::visit(
-      [this](const auto& c) {
+      [this](auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, StageCommand>) {
-          if (c.exclude) explicit_ = *c.exclude;
+          if (c.exclude) explicit_ = std::move(*c.exclude);
           const bool moves = !pic || *pic != c.pic;
           pic = c.pic;
           leaving = false;

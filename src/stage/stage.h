@@ -27,7 +27,7 @@ class Stage : public StreamOutput, public StreamDelegate {
   Stage& operator=(const Stage&) = delete;
 
   // Carries out one command from the parent.
-  void handle(const Command& command);
+  void handle(Command command);
 
   // Takes the stage down: the pointer hides, a playing picture returns over the
   // whole display (unless `now` or reduced motion), picture and dimming fade
