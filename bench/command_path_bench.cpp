@@ -114,8 +114,8 @@ class PlayingStage {
  public:
   PlayingStage() : sink_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(sink_) {
     sim_.windows().setScreens({{kDisplay, {0, 0, 1920, 1080}, 1}});
-    stage_ = startUp({.displayID = kDisplay, .parentPID = sim_.process().parentPid(), .fake = true}, sim_.platform(),
-                     out_);
+    stage_ =
+        startUp({.displayID = kDisplay, .parentPID = sim_.process().parentPid(), .fake = true}, sim_.platform(), out_);
     cutter_.emplace(commandCutter(*stage_));
     take("{\"t\":\"stage\",\"pic\":{\"x\":10,\"y\":20,\"width\":640,\"height\":480}}\n");
     sim_.queue().advance(Seconds{1});
