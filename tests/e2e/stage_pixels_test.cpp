@@ -192,6 +192,7 @@ struct PlayingStage {
       : process({std::to_string(firstActiveOutput(x)), std::to_string(getpid()), "--fake"}, server.environment()) {}
   StageProcess process;
   xcb_window_t panel = XCB_NONE;  // as "ready" names it
+  Clock::time_point playingAt;    // when "playing" came
 };
 
 void expectEvent(StageProcess& stage, const std::string& name, nlohmann::json* event = nullptr) {
@@ -210,6 +211,7 @@ void startPlaying(std::optional<PlayingStage>& stage, const Xvfb& server, const 
   stage->panel = ready["wid"].get<xcb_window_t>();
   ASSERT_TRUE(stage->process.send(kStageCommand));
   ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "playing"));
+  stage->playingAt = Clock::now();
   if (pointer) {
     ASSERT_TRUE(stage->process.send(kPointerCommand));
   }
@@ -332,6 +334,52 @@ TEST(StagePixels, LayersSnapshotAndScreenShowThePlacedPictureAndTheArrow) {
     EXPECT_EQ(answer, (nlohmann::json{{"e", "shot"}, {"path", path}, {"ok", false}, {"why", other.why}}));
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file was written for \"" << other.what << "\"";
   }
+}
+
+// An exposure repaints: a window put over the panel and taken away again
+// leaves the stage showing as before, not the window's pixels (the panel has
+// no background for the server to fill in). Without Composite the server
+// offers no ARGB visual and keeps no pixmap of the panel that could fill the
+// exposed part in on its own, so the panel itself must.
+TEST(StagePixels, ExposedPartsArePaintedAgain) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {"-extension", "Composite"}});
+  const XConnection x = server.connect();
+  makeDesktop(x);
+  std::optional<PlayingStage> stage;
+  ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x));
+  Image screen;
+  const auto arranged = [&] {
+    screen = grabScreen(x);
+    return arrangementOf(screen);
+  };
+  ASSERT_EQ(awaitCheck(arranged, within(kSettleWait)), "")
+      << "the screen, saved as " << savePng(screen, "stage-screen");
+  // The move (0.56 s) and the fade are long over: no animation frame would
+  // paint over what the exposure leaves.
+  std::this_thread::sleep_until(stage->playingAt + 2s);
+
+  // Over the picture's top-left corner and the dimming beside it; mapped last, so on top.
+  xcb_connection_t* c = x.get();
+  const xcb_window_t cover = xcb_generate_id(c);
+  const std::uint32_t values[] = {0xffff00, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, x.screen().root, 50, 50, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, cover);
+  sync(x);
+  Rgb covered;
+  ASSERT_EQ(awaitCheck(
+                [&] {
+                  covered = grabRoot(x, {60, 60, 1, 1}).at(0, 0);
+                  return near(covered, 0xff, 0xff, 0x00, 0) ? "" : "not covered";
+                },
+                within(kSettleWait)),
+            "")
+      << "the covering window does not show: " << covered;
+  xcb_destroy_window(c, cover);
+  sync(x);
+
+  EXPECT_EQ(awaitCheck(arranged, within(kSettleWait)), "")
+      << "after the exposure the screen, saved as " << savePng(screen, "stage-exposed");
 }
 
 // Starts xcompmgr against `server` and waits until it owns _NET_WM_CM_S0.
