@@ -29,8 +29,8 @@
 #include "platform/x11/event_listeners.h"
 #include "platform/x11/extensions.h"
 #include "platform/x11/panel.h"
-#include "stage/pointer_shape.h"
 #include "stage/simulated_picture.h"
+#include "stage/stage_layers.h"
 #include "stage/tunables.h"
 #include "support/child.h"
 #include "support/deadline.h"
@@ -64,34 +64,14 @@ class StillQueue final : public MainQueue {
 
 // The stage's layers as the stage builds them, revealed with a full-size
 // simulated frame and the arrow shown.
-struct StageLayers {
-  explicit StageLayers(const Clock& clock) : layers(clock) {
-    LayerTree::Transaction setup(layers);
-    setup.setDisableActions(true);
-    const Rect bounds{0, 0, W, H};
-    root.setFrame(bounds);
-    night.setFrame(bounds);
-    night.setBackgroundColour(Colour::grey(0, NIGHT_ALPHA));
-    night.setOpacity(0);
-    picture.setFrame(bounds);
-    picture.setMasksToBounds(true);
-    picture.setMinificationFilter(ScalingFilter::Trilinear);
-    picture.setMagnificationFilter(ScalingFilter::Linear);
+struct RevealedStage {
+  explicit RevealedStage(const Clock& clock) : staged(clock, {W, H}, 1) {
+    LayerTree::Transaction reveal(layers);
+    reveal.setDisableActions(true);
     picture.setContents(drawSimulatedPicture(W, H));
     picture.setOpacity(static_cast<float>(NIGHT_ALPHA));
-    ptr.setPath(pointerPath());
-    ptr.setBounds({0, 0, POINTER_BOX, POINTER_BOX});
-    ptr.setAnchorPoint(POINTER_ANCHOR);
-    ptr.setFillColour(Colour::grey(0, 1));
-    ptr.setStrokeColour(Colour::grey(1, 1));
-    ptr.setLineWidth(1.6);
-    ptr.setLineJoin(LineJoin::Round);
-    ptr.setShadowColour(Colour::grey(0, 1));
-    ptr.setShadowOpacity(0.35F);
-    ptr.setShadowOffset({0, -1});
-    ptr.setShadowRadius(1.2);
-    ptr.setZPosition(10);
     ptr.setPosition({700, 400});
+    ptr.setHidden(false);
   }
 
   // Sends the picture towards `width` wide (same aspect, centred) and fades the
@@ -109,16 +89,12 @@ struct StageLayers {
     night.setOpacity(1);
   }
 
-  template <typename T>
-  T& add() {
-    return static_cast<T&>(layers.root().addSublayer(std::make_unique<T>(layers)));
-  }
-
-  LayerTree layers;
-  Layer& root = layers.root();
-  Layer& night = add<Layer>();
-  Layer& picture = add<Layer>();
-  ShapeLayer& ptr = add<ShapeLayer>();
+  StageLayers staged;
+  LayerTree& layers = staged.tree;
+  Layer& root = staged.root;
+  Layer& night = staged.night;
+  Layer& picture = staged.picture;
+  ShapeLayer& ptr = staged.ptr;
 };
 
 double processCpuMs() {
@@ -261,7 +237,7 @@ void run(int batches, int perBatch) {
   };
   for (const Case& c : cases) {
     StillQueue queue;
-    StageLayers stage(queue);
+    RevealedStage stage(queue);
     x11::EventListeners events;
     auto panel =
         x11::X11Panel::create(*connection, *atoms, queue, events, {{0, 0, W, H}, {1, H}},

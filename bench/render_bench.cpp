@@ -7,8 +7,8 @@
 #include "platform/layer_tree.h"
 #include "platform/renderer.h"
 #include "snapshot/png.h"
-#include "stage/pointer_shape.h"
 #include "stage/simulated_picture.h"
+#include "stage/stage_layers.h"
 #include "stage/tunables.h"
 
 namespace wrenmoor {
@@ -31,32 +31,12 @@ class ManualClock final : public Clock {
 struct Stage {
   explicit Stage(double picWidth) {
     {
-      LayerTree::Transaction setup(layers);
-      setup.setDisableActions(true);
-      const Rect bounds{0, 0, W, H};
-      root.setFrame(bounds);
-      night.setFrame(bounds);
-      night.setBackgroundColour(Colour::grey(0, NIGHT_ALPHA));
-      night.setOpacity(0);
-      picture.setFrame(bounds);
-      picture.setMasksToBounds(true);
-      picture.setMinificationFilter(ScalingFilter::Trilinear);
-      picture.setMagnificationFilter(ScalingFilter::Linear);
+      LayerTree::Transaction reveal(layers);
+      reveal.setDisableActions(true);
       picture.setContents(drawSimulatedPicture(W, H));
       picture.setOpacity(static_cast<float>(NIGHT_ALPHA));
-      ptr.setPath(pointerPath());
-      ptr.setBounds({0, 0, POINTER_BOX, POINTER_BOX});
-      ptr.setAnchorPoint(POINTER_ANCHOR);
-      ptr.setFillColour(Colour::grey(0, 1));
-      ptr.setStrokeColour(Colour::grey(1, 1));
-      ptr.setLineWidth(1.6);
-      ptr.setLineJoin(LineJoin::Round);
-      ptr.setShadowColour(Colour::grey(0, 1));
-      ptr.setShadowOpacity(0.35F);
-      ptr.setShadowOffset({0, -1});
-      ptr.setShadowRadius(1.2);
-      ptr.setZPosition(10);
       ptr.setPosition({700, 400});
+      ptr.setHidden(false);
     }
     const double picHeight = picWidth * H / W;
     {
@@ -72,17 +52,13 @@ struct Stage {
     }
   }
 
-  template <typename T>
-  T& add() {
-    return static_cast<T&>(layers.root().addSublayer(std::make_unique<T>(layers)));
-  }
-
   ManualClock clock;
-  LayerTree layers{clock};
-  Layer& root = layers.root();
-  Layer& night = add<Layer>();
-  Layer& picture = add<Layer>();
-  ShapeLayer& ptr = add<ShapeLayer>();
+  StageLayers staged{clock, {W, H}, 1};
+  LayerTree& layers = staged.tree;
+  Layer& root = staged.root;
+  Layer& night = staged.night;
+  Layer& picture = staged.picture;
+  ShapeLayer& ptr = staged.ptr;
 };
 
 // One frame of the panel a third of the way into the move (the fade still

@@ -2,20 +2,12 @@
 
 #include <cmath>
 
-#include "stage/pointer_shape.h"
-#include "stage/tunables.h"
-
 namespace wrenmoor {
 namespace {
 
 double scaleOf(const ScreenInfo& screen) {
   // A factor below 1, zero or not a number cannot describe a real display.
   return screen.backingScale >= 1 ? screen.backingScale : 1.0;
-}
-
-template <typename T>
-T& add(Layer& parent, LayerTree& tree) {
-  return static_cast<T&>(parent.addSublayer(std::make_unique<T>(tree)));
 }
 
 }  // namespace
@@ -33,11 +25,12 @@ Stage::Stage(Platform& platform, const Options& options, WindowLevel stageLevel,
       W(shown.frame.standardized().width),
       H(shown.frame.standardized().height),
       scale(scaleOf(shown)),
-      layers(platform.queue),
-      root(layers.root()),
-      night(add<Layer>(root, layers)),
-      picture(add<Layer>(root, layers)),
-      ptr(add<ShapeLayer>(root, layers)),
+      staged(platform.queue, {W, H}, scale),
+      layers(staged.tree),
+      root(staged.root),
+      night(staged.night),
+      picture(staged.picture),
+      ptr(staged.ptr),
       platform_(platform),
       options_(options),
       stageLevel_(stageLevel),
@@ -47,41 +40,6 @@ bool Stage::build() {
   panel = platform_.windows.createPanel(
       {.frame = screen.frame, .level = stageLevel_, .title = "Wrenmoor stage", .ignoresMouseEvents = true});
   if (!panel) return false;
-
-  // Nothing here animates: the tree is being set up, not changed.
-  LayerTree::Transaction setup(layers);
-  setup.setDisableActions(true);
-
-  const Rect bounds{0, 0, W, H};
-  root.setFrame(bounds);
-  root.setOpaque(false);
-
-  night.setFrame(bounds);
-  night.setBackgroundColour(Colour::grey(0, NIGHT_ALPHA));
-  night.setOpacity(0);
-  night.setOpaque(false);
-
-  picture.setFrame(bounds);
-  picture.setContentsScale(scale);
-  picture.setOpacity(0);
-  picture.setOpaque(false);
-  picture.setMasksToBounds(true);
-  picture.setMinificationFilter(ScalingFilter::Trilinear);
-  picture.setMagnificationFilter(ScalingFilter::Linear);
-
-  ptr.setPath(pointerPath());
-  ptr.setBounds({0, 0, POINTER_BOX, POINTER_BOX});
-  ptr.setAnchorPoint(POINTER_ANCHOR);
-  ptr.setFillColour(Colour::grey(0, 1));
-  ptr.setStrokeColour(Colour::grey(1, 1));
-  ptr.setLineWidth(1.6);
-  ptr.setLineJoin(LineJoin::Round);
-  ptr.setShadowColour(Colour::grey(0, 1));
-  ptr.setShadowOpacity(0.35F);
-  ptr.setShadowOffset({0, -1});
-  ptr.setShadowRadius(1.2);
-  ptr.setHidden(true);
-  ptr.setZPosition(10);
 
   panel->host(root);
   layers.setOnChange([this] { panel->setNeedsDisplay(); });

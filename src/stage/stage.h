@@ -11,6 +11,7 @@
 #include "platform/capture_service.h"
 #include "platform/layer_tree.h"
 #include "platform/platform.h"
+#include "stage/stage_layers.h"
 
 namespace wrenmoor {
 
@@ -97,7 +98,8 @@ class Stage : public StreamOutput, public StreamDelegate {
   const double scale;  // pixels per point, at least 1
 
   std::unique_ptr<Panel> panel;
-  LayerTree layers;
+  StageLayers staged;
+  LayerTree& layers;
   Layer& root;
   Layer& night;     // near-black dimming, full display, under the picture
   Layer& picture;   // the captured frames

@@ -19,6 +19,7 @@
 #include "snapshot/png.h"
 #include "stage/pointer_shape.h"
 #include "stage/simulated_picture.h"
+#include "stage/stage_layers.h"
 #include "stage/tunables.h"
 
 namespace wrenmoor {
@@ -68,39 +69,6 @@ constexpr int W = 400;
 constexpr int H = 300;
 
 struct StageTree {
-  StageTree() {
-    LayerTree::Transaction setup(layers);
-    setup.setDisableActions(true);
-    const Rect bounds{0, 0, W, H};
-    root.setFrame(bounds);
-    night.setFrame(bounds);
-    night.setBackgroundColour(Colour::grey(0, NIGHT_ALPHA));
-    night.setOpacity(0);
-    picture.setFrame(bounds);
-    picture.setOpacity(0);
-    picture.setMasksToBounds(true);
-    picture.setMinificationFilter(ScalingFilter::Trilinear);
-    picture.setMagnificationFilter(ScalingFilter::Linear);
-    ptr.setPath(pointerPath());
-    ptr.setBounds({0, 0, POINTER_BOX, POINTER_BOX});
-    ptr.setAnchorPoint(POINTER_ANCHOR);
-    ptr.setFillColour(Colour::grey(0, 1));
-    ptr.setStrokeColour(Colour::grey(1, 1));
-    ptr.setLineWidth(1.6);
-    ptr.setLineJoin(LineJoin::Round);
-    ptr.setShadowColour(Colour::grey(0, 1));
-    ptr.setShadowOpacity(0.35F);
-    ptr.setShadowOffset({0, -1});
-    ptr.setShadowRadius(1.2);
-    ptr.setHidden(true);
-    ptr.setZPosition(10);
-  }
-
-  template <typename T>
-  T& add() {
-    return static_cast<T&>(layers.root().addSublayer(std::make_unique<T>(layers)));
-  }
-
   // A rectangle with a top-left origin in the root's bottom-left coordinates.
   static Rect toLayer(Rect r) { return {r.x, H - r.y - r.height, r.width, r.height}; }
 
@@ -140,11 +108,12 @@ struct StageTree {
   }
 
   ManualClock clock;
-  LayerTree layers{clock};
-  Layer& root = layers.root();
-  Layer& night = add<Layer>();
-  Layer& picture = add<Layer>();
-  ShapeLayer& ptr = add<ShapeLayer>();
+  StageLayers staged{clock, {W, H}, 1};
+  LayerTree& layers = staged.tree;
+  Layer& root = staged.root;
+  Layer& night = staged.night;
+  Layer& picture = staged.picture;
+  ShapeLayer& ptr = staged.ptr;
 };
 
 class RenderStage : public ::testing::Test, protected StageTree {};
