@@ -21,6 +21,7 @@
 
 #include "platform/cairo_handles.h"
 #include "support/child.h"
+#include "support/outputs.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -34,21 +35,6 @@ constexpr int WARM_UP_RUNS = 2;
 
 // Thrown, not exited on, so that the private server and the program are always ended.
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-std::uint32_t firstOutput(const e2e::XConnection& x) {
-  xcb_connection_t* c = x.get();
-  const std::unique_ptr<xcb_randr_get_screen_resources_current_reply_t, Free<std::free>> resources(
-      xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, x.screen().root),
-                                                   nullptr));
-  if (!resources) fail("RandR gave no screen resources");
-  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
-  for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
-    const std::unique_ptr<xcb_randr_get_output_info_reply_t, Free<std::free>> output(xcb_randr_get_output_info_reply(
-        c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp), nullptr));
-    if (output && output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) return outputs[i];
-  }
-  fail("no output drives a CRTC");
-}
 
 std::string eventOf(const std::optional<nlohmann::json>& event) { return event ? event->value("e", "") : "nothing"; }
 
@@ -83,7 +69,8 @@ Summary summarise(std::vector<double> values) {
 void run(int runs) {
   const e2e::Xvfb server({.geometry = "1920x1080x24", .extraArgs = {}});
   const e2e::XConnection x = server.connect();
-  e2e::StageProcess stage({std::to_string(firstOutput(x)), std::to_string(getpid()), "--fake"}, server.environment());
+  e2e::StageProcess stage({std::to_string(e2e::activeOutput(x).output), std::to_string(getpid()), "--fake"},
+                          server.environment());
   if (eventOf(stage.nextEvent()) != "ready") fail("the program did not say \"ready\"");
   stage.send(R"({"t":"stage","pic":{"x":480,"y":270,"width":960,"height":540}})");
   if (eventOf(stage.nextEvent()) != "playing") fail("the program did not say \"playing\"");

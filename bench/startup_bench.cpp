@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/outputs.h"
 
 extern char** environ;
 
@@ -155,24 +156,6 @@ class PrivateXvfb {
   std::string display_;
 };
 
-// The XID of the first connected output that drives a CRTC.
-std::uint32_t firstOutput(const std::string& display) {
-  const std::unique_ptr<xcb_connection_t, Free<xcb_disconnect>> c(xcb_connect(display.c_str(), nullptr));
-  if (xcb_connection_has_error(c.get()) != 0) fail("cannot connect to " + display);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-  const std::unique_ptr<xcb_randr_get_screen_resources_current_reply_t, Free<std::free>> resources(
-      xcb_randr_get_screen_resources_current_reply(c.get(), xcb_randr_get_screen_resources_current(c.get(), root),
-                                                   nullptr));
-  if (!resources) fail("RandR gave no screen resources");
-  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
-  for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
-    const std::unique_ptr<xcb_randr_get_output_info_reply_t, Free<std::free>> output(xcb_randr_get_output_info_reply(
-        c.get(), xcb_randr_get_output_info(c.get(), outputs[i], resources->config_timestamp), nullptr));
-    if (output && output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) return outputs[i];
-  }
-  fail("no output drives a CRTC");
-}
-
 std::optional<long> residentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
@@ -236,7 +219,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const PrivateXvfb server;
   const auto env = environmentWithDisplay(server.display());
-  const std::uint32_t output = firstOutput(server.display());
+  const std::uint32_t output = wrenmoor::e2e::activeOutput(wrenmoor::e2e::XConnection(server.display())).output;
 
   std::vector<double> stageMs, stageCpuMs, xdpyinfoMs, xdpyinfoCpuMs, rssMiB;
   for (int i = 0; i < WARM_UP_RUNS + runs; ++i) {

@@ -32,6 +32,7 @@
 #include "platform/cairo_handles.h"
 #include "support/child.h"
 #include "support/deadline.h"
+#include "support/outputs.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -121,19 +122,6 @@ class PrivateXvfb {
   std::optional<Child> server_;
   std::string display_;
 };
-
-// Xvfb's one output; its XID names the display to stage.
-std::uint32_t outputOf(const std::string& display) {
-  const std::unique_ptr<xcb_connection_t, Free<xcb_disconnect>> c(xcb_connect(display.c_str(), nullptr));
-  if (xcb_connection_has_error(c.get()) != 0) fail("cannot connect to " + display);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-  const std::unique_ptr<xcb_randr_get_screen_resources_current_reply_t, Free<std::free>> resources(
-      xcb_randr_get_screen_resources_current_reply(c.get(), xcb_randr_get_screen_resources_current(c.get(), root),
-                                                   nullptr));
-  if (!resources || xcb_randr_get_screen_resources_current_outputs_length(resources.get()) < 1)
-    fail("RandR reports no output");
-  return xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
-}
 
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
 long statusKiB(pid_t pid, const char* field) {
@@ -285,7 +273,7 @@ int main(int argc, char** argv) {
   // A program that stops reading must fail the bench's writes, not end it.
   signal(SIGPIPE, SIG_IGN);
   const PrivateXvfb server;
-  const std::uint32_t output = outputOf(server.display());
+  const std::uint32_t output = wrenmoor::e2e::activeOutput(wrenmoor::e2e::XConnection(server.display())).output;
   Stage stage(server.display(), output);
   unendingInput(stage, mib);
   pointerLines(stage, pointers);

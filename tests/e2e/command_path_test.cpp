@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/outputs.h"
+#include "support/scratch_dir.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -39,15 +41,8 @@ using Owned = std::unique_ptr<Reply, Free<std::free>>;
 // The line cap of unfinished input.
 constexpr std::size_t kLineCap = 1048576;
 
-// Xvfb has one output; its XID names the display to stage.
-std::string outputOf(const Xvfb& server) {
-  const XConnection x = server.connect();
-  const Owned<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-      x.get(), xcb_randr_get_screen_resources_current(x.get(), x.screen().root), nullptr));
-  if (!resources || xcb_randr_get_screen_resources_current_outputs_length(resources.get()) < 1)
-    throw std::runtime_error("RandR reports no output");
-  return std::to_string(xcb_randr_get_screen_resources_current_outputs(resources.get())[0]);
-}
+// The XID that names the server's one output as the display to stage.
+std::string outputOf(const Xvfb& server) { return std::to_string(activeOutput(server.connect()).output); }
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -109,26 +104,6 @@ class CommandPathTest : public testing::Test {
 };
 
 std::unique_ptr<Xvfb> CommandPathTest::server_;
-
-// A scratch directory, removed with everything in it when dropped.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenmoor-command-path-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throwErrno("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The width and height in a PNG's header; nothing when the file is no PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::filesystem::path& path) {

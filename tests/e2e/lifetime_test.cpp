@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/outputs.h"
+#include "support/scratch_dir.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -40,15 +42,8 @@ using Millis = std::chrono::duration<double, std::milli>;
 template <typename Reply>
 using Owned = std::unique_ptr<Reply, Free<std::free>>;
 
-// Xvfb has one output; its XID names the display to stage.
-std::string outputOf(const Xvfb& server) {
-  const XConnection x = server.connect();
-  const Owned<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-      x.get(), xcb_randr_get_screen_resources_current(x.get(), x.screen().root), nullptr));
-  if (!resources || xcb_randr_get_screen_resources_current_outputs_length(resources.get()) < 1)
-    throw std::runtime_error("RandR reports no output");
-  return std::to_string(xcb_randr_get_screen_resources_current_outputs(resources.get())[0]);
-}
+// The XID that names the server's one output as the display to stage.
+std::string outputOf(const Xvfb& server) { return std::to_string(activeOutput(server.connect()).output); }
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -142,26 +137,6 @@ bool isEvent(const std::optional<nlohmann::json>& event, const char* name) {
 
 // The stage command that starts the simulated capture; it is answered by "playing".
 constexpr const char* kStageCommand = R"({"t":"stage","pic":{"x":100,"y":80,"width":400,"height":300}})";
-
-// A scratch directory, removed with everything in it when dropped.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenmoor-lifetime-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throwErrno("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string layersShot(const std::filesystem::path& path) {
   return nlohmann::json{{"t", "shot"}, {"what", "layers"}, {"path", path.string()}}.dump();

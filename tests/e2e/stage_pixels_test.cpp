@@ -28,6 +28,7 @@
 
 #include "platform/cairo_handles.h"
 #include "support/child.h"
+#include "support/outputs.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -138,20 +139,6 @@ void sync(const XConnection& x) {
       xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
 }
 
-xcb_randr_output_t firstActiveOutput(const XConnection& x) {
-  xcb_connection_t* c = x.get();
-  const Owned<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, x.screen().root), nullptr));
-  if (!resources) throw std::runtime_error("RandR gave no screen resources");
-  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
-  for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
-    const Owned<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-        c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp), nullptr));
-    if (output && output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) return outputs[i];
-  }
-  throw std::runtime_error("RandR reports no output driving a CRTC");
-}
-
 // Paints the root in kRootColour and maps an override-redirect window in
 // kWindowColour at kDesktopWindow; `events` are selected on that window.
 xcb_window_t makeDesktop(const XConnection& x, std::uint32_t events = 0) {
@@ -189,7 +176,7 @@ bool viewable(const XConnection& x, xcb_window_t window) {
 // The program started with --fake on `server`.
 struct PlayingStage {
   PlayingStage(const Xvfb& server, const XConnection& x)
-      : process({std::to_string(firstActiveOutput(x)), std::to_string(getpid()), "--fake"}, server.environment()) {}
+      : process({std::to_string(activeOutput(x).output), std::to_string(getpid()), "--fake"}, server.environment()) {}
   StageProcess process;
   xcb_window_t panel = XCB_NONE;  // as "ready" names it
   Clock::time_point playingAt;    // when "playing" came

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/outputs.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -25,31 +26,6 @@ namespace {
 
 template <typename Reply>
 using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
-// The first output RandR reports as connected and driving a CRTC, with that CRTC.
-struct ActiveOutput {
-  xcb_randr_output_t output = 0;
-  xcb_randr_crtc_t crtc = 0;
-  xcb_rectangle_t pixels{};
-};
-
-ActiveOutput activeOutput(const XConnection& x) {
-  xcb_connection_t* c = x.get();
-  const Owned<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, x.screen().root), nullptr));
-  if (!resources) throw std::runtime_error("RandR gave no screen resources");
-  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
-  for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
-    const Owned<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-        c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp), nullptr));
-    if (!output || output->connection != XCB_RANDR_CONNECTION_CONNECTED || output->crtc == XCB_NONE) continue;
-    const Owned<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-        c, xcb_randr_get_crtc_info(c, output->crtc, resources->config_timestamp), nullptr));
-    if (!crtc || crtc->mode == XCB_NONE) continue;
-    return {outputs[i], output->crtc, {crtc->x, crtc->y, crtc->width, crtc->height}};
-  }
-  throw std::runtime_error("RandR reports no output driving a CRTC");
-}
 
 xcb_atom_t atom(const XConnection& x, const std::string& name) {
   const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+
+// The first output RandR reports as connected and driving a CRTC, with that
+// CRTC and its rectangle in root pixels. Its XID names the display to stage.
+struct ActiveOutput {
+  xcb_randr_output_t output = 0;
+  xcb_randr_crtc_t crtc = 0;
+  xcb_rectangle_t pixels{};
+};
+
+// Throws std::runtime_error when RandR reports no such output.
+ActiveOutput activeOutput(const XConnection& x);
+
+}  // namespace wrenmoor::e2e
