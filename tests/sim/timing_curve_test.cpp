@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/timing_curve.h"
+
+#include <gtest/gtest.h>
 
 namespace wrenmoor {
 namespace {
