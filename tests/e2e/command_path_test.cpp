@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/drained.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"
 #include "support/stage_process.h"
@@ -68,18 +69,6 @@ bool writeAll(int fd, std::string_view bytes, Deadline deadline) {
     if (poll(&writable, 1, pollTimeout(deadline)) == 0) return false;
   }
   return true;
-}
-
-// Waits until the program has read every byte written to the pipe `writer`, so
-// that what is written next comes in a later read; false at the deadline.
-bool awaitDrained(int writer, Deadline deadline) {
-  for (;;) {
-    int unread = 0;
-    if (ioctl(writer, FIONREAD, &unread) != 0) throwErrno("FIONREAD");
-    if (unread == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
 }
 
 std::string frameShot(const std::string& path) { return json{{"t", "shot"}, {"path", path}}.dump(); }

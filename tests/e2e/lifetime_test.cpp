@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/drained.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"
 #include "support/stage_process.h"
@@ -117,18 +118,6 @@ UniqueFd extraStdinWriter(pid_t program) {
   UniqueFd fd(::open(("/proc/" + std::to_string(program) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd) throwErrno("opening the program's stdin");
   return fd;
-}
-
-// Waits until the program has read every byte written to the pipe `writer`;
-// false at the deadline.
-bool awaitDrained(int writer, Deadline deadline) {
-  for (;;) {
-    int unread = 0;
-    if (ioctl(writer, FIONREAD, &unread) != 0) throwErrno("FIONREAD");
-    if (unread == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
 }
 
 bool isEvent(const std::optional<nlohmann::json>& event, const char* name) {

@@ -7,30 +7,10 @@
 #include <cstring>
 #include <ostream>
 
+#include "argb_pixels.h"
+
 namespace wrenmoor {
 namespace {
-
-// One premultiplied ARGB32 pixel, 0..255 a channel.
-struct Argb {
-  int a, r, g, b;
-};
-
-void PrintTo(const Argb& p, std::ostream* os) {
-  *os << "argb(" << p.a << ", " << p.r << ", " << p.g << ", " << p.b << ")";
-}
-
-Argb pixelAt(cairo_surface_t* image, int x, int y) {
-  cairo_surface_flush(image);
-  const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
-  std::uint32_t v = 0;
-  std::memcpy(&v, row + 4 * x, sizeof v);
-  return {int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
-}
-
-bool near(Argb got, Argb want, int tolerance) {
-  return std::abs(got.a - want.a) <= tolerance && std::abs(got.r - want.r) <= tolerance &&
-         std::abs(got.g - want.g) <= tolerance && std::abs(got.b - want.b) <= tolerance;
-}
 
 Argb opaque(double r, double g, double b) { return {255, int(r * 255 + 0.5), int(g * 255 + 0.5), int(b * 255 + 0.5)}; }
 
