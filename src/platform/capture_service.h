@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "platform/frame.h"
 #include "platform/ids.h"
 #include "platform/main_queue.h"
 #include "platform/window_service.h"

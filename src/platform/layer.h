@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "platform/frame.h"
 #include "platform/geometry.h"
 #include "platform/main_queue.h"
 #include "platform/timing_curve.h"

@@ -411,8 +411,18 @@ class Painter {
     const bool minified = shrink < 1;
     const ScalingFilter filter = minified ? layer.minificationFilter() : layer.magnificationFilter();
     cairo_surface_t* pixels = source_ ? source_(contents) : nullptr;
-    const MipLevel level(pixels ? pixels : contents.get(), contents.width(), contents.height(),
-                         mipLevel(filter, shrink));
+    if (pixels == nullptr) pixels = contents.get();
+    // Pixels that live on a server and have no stand-in here are read back.
+    CairoSurface readBack;
+    if (pixels == nullptr) {
+      readBack = contents.readImage();
+      pixels = readBack.get();
+    }
+    if (pixels == nullptr) {
+      cairo_restore(cr_);
+      return;
+    }
+    const MipLevel level(pixels, contents.width(), contents.height(), mipLevel(filter, shrink));
 
     cairo_rectangle(cr_, bounds.x, bounds.y, bounds.width, bounds.height);
     cairo_matrix_t stretch;

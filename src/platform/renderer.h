@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/cairo_handles.h"
+#include "platform/frame.h"
 #include "platform/geometry.h"
 #include "platform/layer.h"
 #include "platform/main_queue.h"

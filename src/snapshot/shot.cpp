@@ -32,7 +32,8 @@ void Stage::shot(const std::string& path, const std::string& what) {
       out_.say(answer.with("ok", false).with("why", "no-frame"));
       return;
     }
-    const bool ok = writePng(last->get(), path);
+    const CairoSurface image = last->readImage();
+    const bool ok = image && writePng(image.get(), path);
     std::vector<std::int64_t> excluded;
     for (WindowId id : excludedNow) excluded.push_back(raw(id));
     out_.say(answer.with("ok", ok).with("frames", frames).with("excluded", std::move(excluded)));
@@ -51,7 +52,8 @@ void Stage::shot(const std::string& path, const std::string& what) {
   // Service thread: touches no stage field; the writer is safe from any thread.
   platform_.capture.screenshot({*display, {}}, configuration,
                                [&out, path](SurfaceRef image, std::optional<CaptureError> error) {
-                                 const bool ok = image && writePng(image->get(), path);
+                                 const CairoSurface pixels = image ? image->readImage() : nullptr;
+                                 const bool ok = pixels && writePng(pixels.get(), path);
                                  out.say(Event("shot")
                                              .with("path", path)
                                              .with("ok", ok)

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "capture_harness.h"
-#include "platform/cairo_handles.h"
+#include "platform/frame.h"
 
 namespace wrenmoor {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/cairo_handles.h"
+#include "platform/frame.h"
 #include "platform/geometry.h"
 
 namespace wrenmoor {

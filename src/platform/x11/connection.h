@@ -83,7 +83,8 @@ class OwnedXid {
   std::uint32_t id_ = 0;
 };
 
-// The one connection of the main thread to the X server named by DISPLAY.
+// A connection to the X server named by DISPLAY: the main thread's, or the
+// capture thread's own. Each is used by the thread that owns it.
 class Connection {
  public:
   // Connects; gives nothing, with a reason on stderr, when no server answers.

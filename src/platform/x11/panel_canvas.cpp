@@ -20,7 +20,7 @@ std::unique_ptr<PanelCanvas> PanelCanvas::create(const Connection& connection, x
       return nullptr;
     }
   }
-  return std::unique_ptr<PanelCanvas>(new PanelCanvas(std::move(surface), std::move(back), scale));
+  return std::unique_ptr<PanelCanvas>(new PanelCanvas(connection, std::move(surface), std::move(back), scale));
 }
 
 void PanelCanvas::paint(const Layer& root, TimePoint now, cairo_surface_t* under) {
@@ -31,9 +31,14 @@ void PanelCanvas::paint(const Layer& root, TimePoint now, cairo_surface_t* under
     cairo_paint(cr.get());
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
     render(cr.get(), root, RenderValues::Presentation, now, scale_.pixelsPerPoint, scale_.heightPoints,
-           [this](const Surface& contents) { return copies_.copyOf(contents); });
+           [this](const Surface& contents) {
+             if (const auto pixmap = contents.pixmap())
+               return frames_.viewOf(*pixmap, contents.width(), contents.height());
+             return copies_.copyOf(contents);
+           });
     report(cairo_status(cr.get()));
     copies_.dropUnused();
+    frames_.dropUnused();
   }
   const CairoContext show(cairo_create(window_.get()));
   cairo_set_source_surface(show.get(), back_.get(), 0, 0);

@@ -8,6 +8,7 @@
 #include "platform/geometry.h"
 #include "platform/layer.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/frame_views.h"
 #include "platform/x11/server_copies.h"
 
 namespace wrenmoor::x11 {
@@ -34,13 +35,14 @@ class PanelCanvas {
   void paint(const Layer& root, TimePoint now, cairo_surface_t* under);
 
  private:
-  PanelCanvas(CairoSurface window, CairoSurface back, CanvasScale scale)
-      : window_(std::move(window)), back_(std::move(back)), copies_(back_.get()), scale_(scale) {}
+  PanelCanvas(const Connection& connection, CairoSurface window, CairoSurface back, CanvasScale scale)
+      : window_(std::move(window)), back_(std::move(back)), copies_(back_.get()), frames_(connection), scale_(scale) {}
   void report(cairo_status_t status);
 
   CairoSurface window_;
   CairoSurface back_;
   ServerCopies copies_;  // of image contents, drawn from in their place
+  FrameViews frames_;    // over captured frames, drawn from where they lie
   CanvasScale scale_;
   bool reported_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "platform/frame.h"
 
 namespace wrenmoor::x11 {
 

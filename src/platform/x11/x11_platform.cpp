@@ -1,7 +1,7 @@
 #include "platform/x11/x11_platform.h"
 
 #include "platform/x11/atoms.h"
-#include "platform/x11/capture_unavailable.h"
+#include "platform/x11/capture/x11_capture.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/extensions.h"
@@ -16,15 +16,15 @@ namespace {
 class X11Backend final : public X11Platform {
  public:
   X11Backend(std::unique_ptr<x11::MainLoop> loop, std::unique_ptr<x11::Connection> connection,
-             const x11::Extensions& extensions, const x11::Atoms& atoms)
+             const x11::Extensions& extensions, const x11::Atoms& atoms, std::unique_ptr<x11::X11Capture> capture)
       : loop_(std::move(loop)),
         connection_(std::move(connection)),
         extensions_(extensions),
         atoms_(atoms),
         pump_(*connection_, *loop_),
         windows_(*connection_, atoms_, extensions_, *loop_),
-        capture_(*loop_),
-        platform_{*loop_, process_, windows_, capture_} {
+        capture_(std::move(capture)),
+        platform_{*loop_, process_, windows_, *capture_} {
     pump_.addHandler([this](const xcb_generic_event_t& event) { windows_.handle(event); });
     pump_.addBrokenHandler([this] { windows_.connectionBroken(); });
   }
@@ -40,7 +40,7 @@ class X11Backend final : public X11Platform {
   x11::EventPump pump_;
   x11::PosixProcess process_;
   x11::X11WindowService windows_;
-  x11::CaptureUnavailable capture_;
+  std::unique_ptr<x11::X11Capture> capture_;
   Platform platform_;
 };
 
@@ -55,7 +55,11 @@ std::unique_ptr<X11Platform> X11Platform::connect() {
   if (!extensions) return nullptr;
   const auto atoms = x11::Atoms::intern(*connection);
   if (!atoms) return nullptr;
-  return std::make_unique<X11Backend>(std::move(loop), std::move(connection), *extensions, *atoms);
+  // Snapshots of frames are read back on the main connection, by the main thread.
+  auto capture =
+      x11::X11Capture::create({connection->get(), x11::ReadBack::SharedMemory}, x11::OVERRIDE_REDIRECT_LEVEL);
+  if (!capture) return nullptr;
+  return std::make_unique<X11Backend>(std::move(loop), std::move(connection), *extensions, *atoms, std::move(capture));
 }
 
 }  // namespace wrenmoor

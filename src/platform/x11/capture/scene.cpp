@@ -1,0 +1,223 @@
+#include "platform/x11/capture/scene.h"
+
+#include <xcb/composite.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+namespace wrenmoor::x11 {
+namespace {
+
+bool touches(const PixelRect& a, const PixelRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+xcb_rectangle_t rectangle(const PixelRect& r) {
+  return {static_cast<std::int16_t>(std::clamp(r.x, -32768, 32767)),
+          static_cast<std::int16_t>(std::clamp(r.y, -32768, 32767)),
+          static_cast<std::uint16_t>(std::clamp(r.width, 0, 65535)),
+          static_cast<std::uint16_t>(std::clamp(r.height, 0, 65535))};
+}
+
+bool sameRect(const PixelRect& a, const PixelRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+Scene::Scene(CaptureConnection& connection) : connection_(connection) {}
+
+Scene::~Scene() {
+  windows_.clear();
+  if (redirected_) {
+    xcb_composite_unredirect_subwindows(connection_.get(), connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection_.get(), connection_.root(), XCB_CW_EVENT_MASK, &none);
+  }
+  contentDamage_ = {};
+  parts_ = {};
+  xcb_flush(connection_.get());
+}
+
+bool Scene::start() {
+  xcb_connection_t* c = connection_.get();
+  const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  const auto listened = xcb_change_window_attributes_checked(c, connection_.root(), XCB_CW_EVENT_MASK, &events);
+  // Automatic: the server keeps showing the windows as before; it only keeps
+  // each one's pixels in a pixmap of its own, which is what is drawn from.
+  const auto redirected =
+      xcb_composite_redirect_subwindows_checked(c, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  const std::uint32_t damageId = xcb_generate_id(c);
+  const std::uint32_t partsId = xcb_generate_id(c);
+  xcb_xfixes_create_region(c, damageId, 0, nullptr);
+  xcb_xfixes_create_region(c, partsId, 0, nullptr);
+  contentDamage_ = OwnedXid<xcb_xfixes_destroy_region>(c, damageId);
+  parts_ = OwnedXid<xcb_xfixes_destroy_region>(c, partsId);
+  if (checkRequest(c, listened) || checkRequest(c, redirected)) return false;
+  redirected_ = true;
+  std::vector<xcb_rectangle_t> ignored;
+  refresh(ignored);
+  return !connection_.broken();
+}
+
+bool Scene::handle(const xcb_generic_event_t& event) {
+  const int type = event.response_type & 0x7f;
+  if (type == connection_.damageFirstEvent() + XCB_DAMAGE_NOTIFY) {
+    const auto& notice = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+    const auto found = std::find_if(windows_.begin(), windows_.end(),
+                                    [&](const Window& w) { return w.damage.get() == notice.damage; });
+    if (found == windows_.end()) return false;
+    xcb_connection_t* c = connection_.get();
+    // Moving the damage out re-arms the watch, and keeps what came after this
+    // notice for the next one.
+    xcb_damage_subtract(c, notice.damage, XCB_NONE, parts_.get());
+    if (excluded_.contains(found->id) || !found->viewable) return false;
+    xcb_xfixes_translate_region(c, parts_.get(), static_cast<std::int16_t>(found->outer.x + found->border),
+                                static_cast<std::int16_t>(found->outer.y + found->border));
+    xcb_xfixes_union_region(c, contentDamage_.get(), parts_.get(), contentDamage_.get());
+    contentDamaged_ = true;
+    return false;
+  }
+  switch (type) {
+    case XCB_MAP_NOTIFY:
+      remapped_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+      stale_ = true;
+      return false;
+    case XCB_CREATE_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+      stale_ = true;
+      return false;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      return notice.window == connection_.root() && notice.atom == connection_.atoms().rootPixmap;
+    }
+    default:
+      return false;
+  }
+}
+
+void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
+  stale_ = false;
+  const std::set<xcb_window_t> remapped = std::exchange(remapped_, {});
+  xcb_connection_t* c = connection_.get();
+  const auto tree = awaitReply(c, xcb_query_tree(c, connection_.root()), xcb_query_tree_reply);
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
+  const int count = xcb_query_tree_children_length(tree.reply.get());
+  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+  cookies.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
+
+  std::unordered_map<xcb_window_t, Window> before;
+  std::vector<xcb_window_t> viewableBefore;
+  for (Window& w : windows_) {
+    if (w.viewable) viewableBefore.push_back(w.id);
+    before.emplace(w.id, std::move(w));
+  }
+  windows_.clear();
+  std::vector<xcb_window_t> viewableNow;
+  for (int i = 0; i < count; ++i) {
+    // A window gone since the tree was read answers with an error: it is skipped.
+    const auto attributes = awaitReply(c, cookies[i].first, xcb_get_window_attributes_reply);
+    const auto geometry = awaitReply(c, cookies[i].second, xcb_get_geometry_reply);
+    if (!attributes || !geometry) continue;
+    Window now;
+    const auto known = before.find(children[i]);
+    if (known != before.end()) {
+      now = std::move(known->second);
+      before.erase(known);
+    }
+    const PixelRect oldOuter = now.outer;
+    const bool wasShown = now.picture.get() != 0;
+    // Mapped again since it was named: the server gave it a new pixmap.
+    const bool remappedNow = remapped.contains(children[i]);
+    now.id = children[i];
+    now.border = geometry->border_width;
+    now.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                 geometry->height + 2 * geometry->border_width};
+    now.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    now.visual = attributes->visual;
+    const xcb_render_pictformat_t format = connection_.formatOf(attributes->visual);
+    now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0;
+    now.alpha = now.drawable && connection_.hasAlpha(format);
+    const bool shown = now.viewable && now.drawable;
+    if (!shown) {
+      now.picture = {};
+      now.pixmap = {};
+      now.damage = {};
+    } else {
+      if (now.damage.get() == 0) watch(now);
+      // A pixmap named before a resize or an unmap holds the old pixels for good.
+      if (!wasShown || remappedNow || oldOuter.width != now.outer.width || oldOuter.height != now.outer.height)
+        name(now);
+    }
+    if (wasShown && (!shown || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(oldOuter));
+    if (shown && (!wasShown || remappedNow || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(now.outer));
+    if (now.viewable) viewableNow.push_back(now.id);
+    windows_.push_back(std::move(now));
+  }
+  for (const auto& [id, gone] : before)
+    if (gone.viewable && gone.picture.get() != 0) damaged.push_back(rectangle(gone.outer));
+  // A restack changes what covers what, anywhere: the whole screen is drawn again.
+  std::erase_if(viewableBefore, [&](xcb_window_t id) { return before.contains(id); });
+  std::vector<xcb_window_t> stillThere;
+  for (xcb_window_t id : viewableNow)
+    if (std::find(viewableBefore.begin(), viewableBefore.end(), id) != viewableBefore.end()) stillThere.push_back(id);
+  if (stillThere != viewableBefore) {
+    const xcb_screen_t& screen = connection_.screen();
+    damaged.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
+  }
+}
+
+void Scene::watch(Window& window) {
+  xcb_connection_t* c = connection_.get();
+  const std::uint32_t id = xcb_generate_id(c);
+  xcb_damage_create(c, id, window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  window.damage = OwnedXid<xcb_damage_destroy>(c, id);
+}
+
+void Scene::name(Window& window) {
+  xcb_connection_t* c = connection_.get();
+  window.picture = {};
+  window.pixmap = {};
+  const std::uint32_t pixmap = xcb_generate_id(c);
+  const std::uint32_t picture = xcb_generate_id(c);
+  // Errors (the window went away meanwhile) arrive as events and are ignored;
+  // the structure notice that follows reads the windows again.
+  xcb_composite_name_window_pixmap(c, window.id, pixmap);
+  window.pixmap = OwnedXid<xcb_free_pixmap>(c, pixmap);
+  xcb_render_create_picture(c, picture, pixmap, connection_.formatOf(window.visual), 0, nullptr);
+  window.picture = OwnedXid<xcb_render_free_picture>(c, picture);
+}
+
+std::vector<xcb_rectangle_t> Scene::takeContentDamage() {
+  if (!contentDamaged_) return {};
+  contentDamaged_ = false;
+  xcb_connection_t* c = connection_.get();
+  const auto answer = awaitReply(c, xcb_xfixes_fetch_region(c, contentDamage_.get()), xcb_xfixes_fetch_region_reply);
+  xcb_xfixes_set_region(c, contentDamage_.get(), 0, nullptr);
+  if (!answer) return {};
+  const xcb_rectangle_t* first = xcb_xfixes_fetch_region_rectangles(answer.reply.get());
+  return {first, first + xcb_xfixes_fetch_region_rectangles_length(answer.reply.get())};
+}
+
+void Scene::draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const {
+  xcb_connection_t* c = connection_.get();
+  for (const Window& w : windows_) {
+    if (!w.viewable || w.picture.get() == 0 || excluded_.contains(w.id) || !touches(w.outer, bounds)) continue;
+    // An opaque window is copied; only one with alpha blends with what lies below.
+    const std::uint8_t op = w.alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
+    xcb_render_composite(c, op, w.picture.get(), XCB_NONE, target, 0, 0, 0, 0, static_cast<std::int16_t>(w.outer.x - x),
+                         static_cast<std::int16_t>(w.outer.y - y), static_cast<std::uint16_t>(w.outer.width),
+                         static_cast<std::uint16_t>(w.outer.height));
+  }
+}
+
+}  // namespace wrenmoor::x11

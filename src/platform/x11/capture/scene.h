@@ -1,0 +1,81 @@
+#pragma once
+
+#include <xcb/damage.h>
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <set>
+#include <vector>
+
+#include "platform/x11/capture/capture_connection.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/screens.h"
+
+namespace wrenmoor::x11 {
+
+// The root's children as the capture draws them: redirected, each viewable one
+// with its damage watch and its named pixmap as a RENDER picture, kept in
+// stacking order. Changes of content are gathered in a server-side region;
+// changes of the windows themselves (map, unmap, move, resize, restack) in
+// rectangles on this side. Capture thread only.
+class Scene {
+ public:
+  // Does nothing on the server until `start`.
+  explicit Scene(CaptureConnection& connection);
+  // Unredirects and frees every watch, pixmap and picture.
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Redirects the root's children and listens to the root's structure and
+  // property changes, then reads the windows. False when the server refuses.
+  bool start();
+  // Windows whose changes are of no interest (they are never drawn).
+  void setExcluded(std::set<xcb_window_t> excluded) { excluded_ = std::move(excluded); }
+
+  // Takes damage and structure notices: damage goes into the server-side
+  // region, a structure notice has the windows read again before the next
+  // frame. True for a notice of the background's change (_XROOTPMAP_ID).
+  bool handle(const xcb_generic_event_t& event);
+  // Reads the windows again after a structure notice; what moved, appeared or
+  // went is added to `damaged`.
+  void refresh(std::vector<xcb_rectangle_t>& damaged);
+  // True when something changed since the last `takeDamage`.
+  bool changed() const { return stale_ || contentDamaged_; }
+  // The server-side damage since the last call, in root pixels, then emptied.
+  // One round trip; none when nothing was damaged.
+  std::vector<xcb_rectangle_t> takeContentDamage();
+  // Draws the viewable windows, bottom to top, but the excluded ones, into
+  // `target` with the root's (x, y) at (-x, -y). Only windows touching `bounds`
+  // (root pixels) are sent.
+  void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const;
+
+ private:
+  struct Window {
+    xcb_window_t id = 0;
+    PixelRect outer;  // the border's outer edge, root pixels
+    int border = 0;
+    bool viewable = false;
+    bool drawable = false;  // InputOutput with a picture format
+    xcb_visualid_t visual = 0;
+    bool alpha = false;
+    OwnedXid<xcb_damage_destroy> damage;
+    OwnedXid<xcb_free_pixmap> pixmap;
+    OwnedXid<xcb_render_free_picture> picture;
+  };
+  void watch(Window& window);
+  void name(Window& window);
+
+  CaptureConnection& connection_;
+  bool redirected_ = false;
+  bool stale_ = true;
+  bool contentDamaged_ = false;
+  std::vector<Window> windows_;  // bottom to top
+  std::set<xcb_window_t> excluded_;
+  std::set<xcb_window_t> remapped_;                    // mapped since the windows were last read
+  OwnedXid<xcb_xfixes_destroy_region> contentDamage_;  // root pixels
+  OwnedXid<xcb_xfixes_destroy_region> parts_;          // scratch for one window's damage
+};
+
+}  // namespace wrenmoor::x11
