@@ -1,0 +1,476 @@
+// What mirroring the screen costs, on private Xvfb servers, beside ffmpeg's
+// x11grab capturing the same screen at 60 frames a second:
+//
+//   1. CPU time per frame (the capturing process + the X server, from
+//      /proc/<pid>/stat) while a 200 × 200 window changes colour 60 times a
+//      second, at 1280 × 800 and 1920 × 1080, with "pic" the whole display and
+//      a quarter of it (half as wide, half as high, centred). The program's
+//      frames are counted by "frame" shots before and after; ffmpeg's from the
+//      frame= figures of its progress lines. Runs alternate between the three.
+//   2. A still screen while playing: CPU as a share of one core, and frames.
+//   3. Latency from a window's change of colour to the panel's pixels: the
+//      root window's pixels where the mirror of that window shows are read
+//      until the new colour appears.
+//   4. "stage" to "playing" on fresh processes, and VmRSS while playing.
+//
+// usage: capture_bench [runs]   (default 3; the whole run takes under 3 minutes)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child.h"
+#include "support/deadline.h"
+#include "support/outputs.h"
+#include "support/stage_process.h"
+#include "support/unique_fd.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using namespace wrenmoor;
+using namespace std::chrono_literals;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr int SQUARE = 200;       // the animated window's side
+constexpr int SQUARE_AT = 100;    // its left and top edges on the root
+constexpr auto TICK = 1s / 60.0;  // the animation's period
+constexpr auto WINDOW = 2500ms;   // one measurement of capture under animation
+constexpr auto STILL = 10s;       // the still-screen measurement
+constexpr auto SETTLED = 1200ms;  // after "playing": the picture's move is over
+constexpr auto FFMPEG_WARM_UP = 1500ms;
+constexpr int LATENCY_CHANGES = 30;
+constexpr int STARTUP_RUNS = 10;
+
+// Thrown, not exited on, so that the private servers and every child are ended.
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// utime + stime of `pid`, in milliseconds (clock-tick resolution).
+double cpuMs(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it do not.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double residentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<double>(std::strtol(line.c_str() + 6, nullptr, 10)) / 1024;
+  fail("no VmRSS for " + std::to_string(pid));
+}
+
+// A private Xvfb, started here so that its pid is known; ended with SIGTERM,
+// so that it removes its socket.
+class Server {
+ public:
+  Server(int width, int height) : width_(width), height_(height) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2 failed");
+    e2e::UniqueFd numberRead(ends[0]);
+    e2e::UniqueFd numberWrite(ends[1]);
+    const e2e::UniqueFd quiet(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const e2e::FdPlacement descriptors[] = {{numberWrite.get(), 3}, {quiet.get(), 1}, {quiet.get(), 2}};
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    process_.emplace(
+        e2e::Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
+                          e2e::environmentWith("DISPLAY", std::nullopt), descriptors));
+    numberWrite.reset();
+    std::string number;
+    const e2e::Deadline deadline = e2e::within(15s);
+    while (number.find('\n') == std::string::npos) {
+      pollfd readable{numberRead.get(), POLLIN, 0};
+      if (poll(&readable, 1, e2e::pollTimeout(deadline)) <= 0) fail("Xvfb did not report its display");
+      char buffer[32];
+      const ssize_t n = read(numberRead.get(), buffer, sizeof buffer);
+      if (n <= 0) fail("Xvfb ended before it reported its display");
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+    output_ = e2e::activeOutput(e2e::XConnection(display_)).output;
+  }
+  ~Server() {
+    process_->signal(SIGTERM);
+    if (!process_->waitUntil(e2e::within(5s))) process_->kill();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  pid_t pid() const { return process_->pid(); }
+  const std::string& display() const { return display_; }
+  std::vector<std::string> environment() const { return e2e::environmentWith("DISPLAY", display_); }
+  std::uint32_t output() const { return output_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_, height_;
+  std::optional<e2e::Child> process_;
+  std::string display_;
+  std::uint32_t output_ = 0;
+};
+
+void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+// Another client: a square window on a connection of its own whose background
+// changes colour, 60 times a second on a thread of its own, or when asked.
+class Animator {
+ public:
+  explicit Animator(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) fail("the animating client cannot connect to " + display);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t background = 0x808080;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, SQUARE_AT, SQUARE_AT, SQUARE, SQUARE, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+    xcb_map_window(connection_, window_);
+    sync(connection_);
+  }
+  ~Animator() {
+    stop();
+    xcb_disconnect(connection_);
+  }
+  Animator(const Animator&) = delete;
+  Animator& operator=(const Animator&) = delete;
+
+  // Only while the animation is stopped. Returns once the server has drawn it.
+  void paint(std::uint32_t rgb) {
+    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    sync(connection_);
+  }
+
+  void start() {
+    if (thread_.joinable()) return;
+    running_ = true;
+    thread_ = std::thread([this] {
+      auto next = std::chrono::steady_clock::now();
+      for (std::uint32_t n = 0; running_; ++n) {
+        const std::uint32_t v = (n * 7) & 0xff;
+        paint((v << 16) | ((255 - v) << 8) | ((v * 3) & 0xff));
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(TICK);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+std::string picJson(int x, int y, int width, int height) {
+  return R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"width":)" + std::to_string(width) +
+         R"(,"height":)" + std::to_string(height) + "}";
+}
+
+struct Pic {
+  const char* name;
+  int x, y, width, height;
+};
+
+Pic fullOf(const Server& s) { return {"pic full", 0, 0, s.width(), s.height()}; }
+Pic quarterOf(const Server& s) { return {"pic quarter", s.width() / 4, s.height() / 4, s.width() / 2, s.height() / 2}; }
+
+// The next event named `name`, others skipped; nothing at the deadline or the end of stdout.
+std::optional<nlohmann::json> awaitEvent(e2e::StageProcess& stage, const std::string& name,
+                                         e2e::Deadline deadline = e2e::within(10s)) {
+  while (auto event = stage.nextEvent(deadline)) {
+    const std::string e = event->value("e", "");
+    if (e == name) return event;
+    if (e == "failed") fail("the program failed: " + event->dump());
+  }
+  return std::nullopt;
+}
+
+// The program started on `server`, staged at `pic` and playing.
+struct Playing {
+  Playing(const Server& server, const Pic& pic)
+      : stage({std::to_string(server.output()), std::to_string(getpid())}, server.environment()) {
+    if (!awaitEvent(stage, "ready")) fail("the program did not say \"ready\"");
+    const auto start = e2e::Clock::now();
+    if (!stage.send(R"({"t":"stage","pic":)" + picJson(pic.x, pic.y, pic.width, pic.height) + "}"))
+      fail("the program stopped reading");
+    try {
+      if (!awaitEvent(stage, "playing")) fail("the program did not say \"playing\"");
+    } catch (const std::runtime_error& error) {
+      std::string why = error.what();
+      for (const std::string& line : stage.stderrLines()) why += "\n  " + line;
+      fail(why);
+    }
+    toPlayingMs = Millis(e2e::Clock::now() - start).count();
+  }
+  ~Playing() {
+    stage.closeStdin();
+    stage.waitExit();
+  }
+
+  // Frames the stage has taken in so far, read with a "frame" shot.
+  double frames() {
+    const std::string path = "/tmp/wrenmoor-capture-bench-" + std::to_string(getpid()) + ".png";
+    if (!stage.send(R"({"t":"shot","what":"frame","path":")" + path + R"("})")) fail("the program stopped reading");
+    const auto answer = awaitEvent(stage, "shot");
+    std::remove(path.c_str());
+    if (!answer || !answer->value("ok", false)) fail("the frame shot failed");
+    return answer->value("frames", 0.0);
+  }
+
+  e2e::StageProcess stage;
+  double toPlayingMs = 0;
+};
+
+struct Load {
+  double cpuMs = 0;  // the capturing process and the server
+  double frames = 0;
+  double seconds = 0;
+  double rssMiB = 0;  // of the capturing process, at the end
+
+  double perFrame() const { return frames > 0 ? cpuMs / frames : 0; }
+  double fps() const { return seconds > 0 ? frames / seconds : 0; }
+  double coreShare() const { return seconds > 0 ? cpuMs / (seconds * 1e3) * 100 : 0; }
+};
+
+Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span) {
+  Playing playing(server, pic);
+  std::this_thread::sleep_for(SETTLED);
+  const pid_t pid = playing.stage.pid();
+  const double f0 = playing.frames();
+  const double c0 = cpuMs(pid) + cpuMs(server.pid());
+  const auto t0 = e2e::Clock::now();
+  std::this_thread::sleep_for(span);
+  const double c1 = cpuMs(pid) + cpuMs(server.pid());
+  const auto t1 = e2e::Clock::now();
+  const double rss = residentMiB(pid);
+  const double f1 = playing.frames();
+  return {c1 - c0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss};
+}
+
+// The frame count of ffmpeg's last progress line in `text`.
+double lastFrameCount(const std::string& text) {
+  const auto at = text.rfind("frame=");
+  if (at == std::string::npos) return 0;
+  std::size_t i = at + 6;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return std::strtod(text.c_str() + i, nullptr);
+}
+
+Load measureX11grab(const Server& server, std::chrono::milliseconds span) {
+  const e2e::UniqueFd log = e2e::memoryFile("ffmpeg-stderr");
+  const e2e::UniqueFd quiet(open("/dev/null", O_RDWR | O_CLOEXEC));
+  const e2e::FdPlacement descriptors[] = {{quiet.get(), 0}, {quiet.get(), 1}, {log.get(), 2}};
+  const std::string size = std::to_string(server.width()) + "x" + std::to_string(server.height());
+  // Every grabbed frame is passed on as it is, none duplicated or dropped to keep a rate.
+  e2e::Child ffmpeg = e2e::Child::spawn(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-stats_period", "0.1", "-f", "x11grab", "-framerate", "60", "-video_size",
+       size, "-i", server.display(), "-fps_mode", "passthrough", "-f", "null", "-"},
+      server.environment(), descriptors);
+  std::this_thread::sleep_for(FFMPEG_WARM_UP);
+  const double f0 = lastFrameCount(e2e::contentsOf(log.get()));
+  const double c0 = cpuMs(ffmpeg.pid()) + cpuMs(server.pid());
+  const auto t0 = e2e::Clock::now();
+  std::this_thread::sleep_for(span);
+  const double c1 = cpuMs(ffmpeg.pid()) + cpuMs(server.pid());
+  const auto t1 = e2e::Clock::now();
+  const double rss = residentMiB(ffmpeg.pid());
+  const double f1 = lastFrameCount(e2e::contentsOf(log.get()));
+  ffmpeg.signal(SIGINT);
+  if (!ffmpeg.waitUntil(e2e::within(5s))) ffmpeg.kill();
+  if (f1 <= f0) fail("ffmpeg reported no frames: " + e2e::contentsOf(log.get()).substr(0, 2000));
+  return {c1 - c0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss};
+}
+
+struct Rgb {
+  int red, green, blue;
+};
+
+// The colour at the centre of a 4 × 4 block of the root at (x, y).
+Rgb rootColour(xcb_connection_t* c, xcb_window_t root, int x, int y) {
+  xcb_get_image_reply_t* image =
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                                        static_cast<std::int16_t>(y), 4, 4, ~0u),
+                          nullptr);
+  if (image == nullptr) fail("cannot read the root's pixels");
+  const std::uint8_t* data = xcb_get_image_data(image);
+  // 32 bits a pixel, least significant byte first: blue, green, red, pad. The pixel at (1, 1).
+  const std::uint8_t* p = data + (1 * 4 + 1) * 4;
+  const Rgb colour{p[2], p[1], p[0]};
+  std::free(image);
+  return colour;
+}
+
+bool looksRed(const Rgb& c) { return c.red > 150 && c.red > c.blue + 80 && c.red > c.green + 80; }
+bool looksBlue(const Rgb& c) { return c.blue > 150 && c.blue > c.red + 80 && c.blue > c.green + 80; }
+
+// Milliseconds from a change of the window's colour until the panel shows it, per change.
+std::vector<double> measureLatency(const Server& server, Animator& animator) {
+  animator.paint(0x0000ff);
+  const Pic pic = quarterOf(server);
+  Playing playing(server, pic);
+  std::this_thread::sleep_for(SETTLED);
+  // The mirror of the square's centre, in root pixels; the square itself lies under the dimming.
+  const double scale = static_cast<double>(pic.width) / server.width();
+  const int x = pic.x + static_cast<int>((SQUARE_AT + SQUARE / 2) * scale) - 1;
+  const int y = pic.y + static_cast<int>((SQUARE_AT + SQUARE / 2) * scale) - 1;
+  const e2e::XConnection reader(server.display());
+  xcb_connection_t* c = reader.get();
+  const xcb_window_t root = reader.screen().root;
+  if (!looksBlue(rootColour(c, root, x, y))) fail("the mirror of the square is not where it was looked for");
+  std::vector<double> ms;
+  for (int i = 0; i < LATENCY_CHANGES + 3; ++i) {
+    const bool toRed = i % 2 == 0;
+    // Changes fall at varying points of the program's frame cadence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + (i * 7) % 23));
+    const auto start = e2e::Clock::now();
+    animator.paint(toRed ? 0xff0000 : 0x0000ff);
+    for (;;) {
+      const Rgb now = rootColour(c, root, x, y);
+      if (toRed ? looksRed(now) : looksBlue(now)) break;
+      if (e2e::Clock::now() - start > 2s) fail("the panel did not show the new colour within 2 s");
+    }
+    if (i >= 3) ms.push_back(Millis(e2e::Clock::now() - start).count());
+  }
+  return ms;
+}
+
+struct SizeFigures {
+  int width, height;
+  std::vector<double> fullPerFrame, quarterPerFrame, grabPerFrame;
+  std::vector<double> fullFps, quarterFps, grabFps;
+  std::vector<double> fullRss, grabRss;
+};
+
+void row(const char* what, double value, const char* unit) { std::printf("  %-58s %10.3f %s\n", what, value, unit); }
+
+void run(int runs) {
+  const auto started = e2e::Clock::now();
+  std::vector<SizeFigures> sizes;
+  for (const auto& [w, h] : {std::pair{1280, 800}, std::pair{1920, 1080}}) {
+    const Server server(w, h);
+    Animator animator(server.display());
+    animator.start();
+    SizeFigures f{w, h, {}, {}, {}, {}, {}, {}, {}, {}};
+    for (int r = 0; r < runs; ++r) {
+      std::fprintf(stderr, "capture_bench: %dx%d, run %d of %d\n", w, h, r + 1, runs);
+      const Load full = measureStage(server, fullOf(server), WINDOW);
+      const Load quarter = measureStage(server, quarterOf(server), WINDOW);
+      const Load grab = measureX11grab(server, WINDOW);
+      f.fullPerFrame.push_back(full.perFrame());
+      f.quarterPerFrame.push_back(quarter.perFrame());
+      f.grabPerFrame.push_back(grab.perFrame());
+      f.fullFps.push_back(full.fps());
+      f.quarterFps.push_back(quarter.fps());
+      f.grabFps.push_back(grab.fps());
+      f.fullRss.push_back(full.rssMiB);
+      f.grabRss.push_back(grab.rssMiB);
+    }
+    animator.stop();
+    sizes.push_back(std::move(f));
+  }
+
+  // Still screen, latency and start-up at 1920 × 1080; latency also at 1280 × 800.
+  std::vector<double> stillShare, stillFrames, latency1080, latency800, toPlaying, rssPlaying;
+  std::fprintf(stderr, "capture_bench: latency, still screen, start-up\n");
+  {
+    const Server server(1280, 800);
+    Animator animator(server.display());
+    latency800 = measureLatency(server, animator);
+  }
+  {
+    const Server server(1920, 1080);
+    Animator animator(server.display());
+    const Load still =
+        measureStage(server, fullOf(server), std::chrono::duration_cast<std::chrono::milliseconds>(STILL));
+    stillShare.push_back(still.coreShare());
+    stillFrames.push_back(still.frames);
+    latency1080 = measureLatency(server, animator);
+    for (int i = 0; i < STARTUP_RUNS; ++i) {
+      Playing playing(server, fullOf(server));
+      toPlaying.push_back(playing.toPlayingMs);
+      std::this_thread::sleep_for(300ms);
+      rssPlaying.push_back(residentMiB(playing.stage.pid()));
+    }
+  }
+
+  std::printf("capture_bench: %d runs per case, %.1f s windows, a 200x200 window changing colour at 60 Hz\n", runs,
+              std::chrono::duration<double>(WINDOW).count());
+  std::printf("CPU = capturing process + Xvfb, utime+stime from /proc/<pid>/stat; medians\n\n");
+  for (const SizeFigures& f : sizes) {
+    std::printf("%dx%d\n", f.width, f.height);
+    row("wrenmoor-stage, pic full: CPU per frame", median(f.fullPerFrame), "ms");
+    row("wrenmoor-stage, pic full: frames per second", median(f.fullFps), "");
+    row("wrenmoor-stage, pic quarter: CPU per frame", median(f.quarterPerFrame), "ms");
+    row("wrenmoor-stage, pic quarter: frames per second", median(f.quarterFps), "");
+    row("ffmpeg x11grab 60 fps: CPU per frame", median(f.grabPerFrame), "ms");
+    row("ffmpeg x11grab 60 fps: frames per second", median(f.grabFps), "");
+    row("ratio pic full / x11grab (goal: at most 1.0)", median(f.fullPerFrame) / median(f.grabPerFrame), "");
+    row("ratio pic quarter / x11grab (goal: at most 1.0)", median(f.quarterPerFrame) / median(f.grabPerFrame), "");
+    row("wrenmoor-stage VmRSS while playing, pic full", median(f.fullRss), "MiB");
+    row("ffmpeg VmRSS while grabbing", median(f.grabRss), "MiB");
+  }
+  std::printf("1920x1080, still screen for %.0f s while playing (pic full)\n",
+              std::chrono::duration<double>(STILL).count());
+  row("CPU, share of one core (goal: at most 0.1)", median(stillShare), "%");
+  row("frames delivered (goal: 0)", median(stillFrames), "");
+  std::printf("window change to the panel's pixels (pic quarter), %d changes\n", LATENCY_CHANGES);
+  row("1280x800: median latency", median(latency800), "ms");
+  row("1280x800: slowest", *std::max_element(latency800.begin(), latency800.end()), "ms");
+  row("1920x1080: median latency", median(latency1080), "ms");
+  row("1920x1080: slowest", *std::max_element(latency1080.begin(), latency1080.end()), "ms");
+  std::printf("1920x1080, %d fresh processes, pic full\n", STARTUP_RUNS);
+  row("\"stage\" to \"playing\"", median(toPlaying), "ms");
+  row("VmRSS while playing (still screen)", median(rssPlaying), "MiB");
+  std::printf("\nwhole run: %.0f s\n", std::chrono::duration<double>(e2e::Clock::now() - started).count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "capture_bench: %s\n", error.what());
+    return 1;
+  }
+}
