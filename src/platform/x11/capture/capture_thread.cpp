@@ -117,8 +117,11 @@ void CaptureThread::failMirror(std::int64_t code) {
 
 void CaptureThread::run() {
   for (;;) {
+    // Emptied before the jobs are taken: a job posted after this rings again,
+    // so the wait below cannot sleep through it.
+    const bool slotFreed = wake_->drain();
     if (!runJobs()) return;
-    if (wake_->drain() && mirror_) mirror_->slotReleased();
+    if (slotFreed && mirror_) mirror_->slotReleased();
     readEvents(false);
     serveMirror();
     // Waiting for a reply reads events into xcb's queue without leaving the
