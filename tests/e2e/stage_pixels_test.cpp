@@ -29,6 +29,7 @@
 #include "platform/cairo_handles.h"
 #include "support/child.h"
 #include "support/outputs.h"
+#include "support/screen_image.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -59,85 +60,7 @@ constexpr std::uint32_t kRootColour = 0x336699;
 constexpr std::uint32_t kWindowColour = 0xff00ff;
 constexpr xcb_rectangle_t kDesktopWindow{560, 400, 200, 150};
 
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "rgb(" << c.red << ", " << c.green << ", " << c.blue << ")";
-}
-
-// Pixels as 0x00RRGGBB (or premultiplied 0xAARRGGBB from a PNG), rows from the top.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-
-  Rgb at(int x, int y) const {
-    const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
-    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-  }
-};
-
-std::optional<Image> readPng(const std::string& path) {
-  const CairoSurface png(cairo_image_surface_create_from_png(path.c_str()));
-  if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  // Whatever format the file decodes to, drawn into ARGB32 (over transparency).
-  Image image{cairo_image_surface_get_width(png.get()), cairo_image_surface_get_height(png.get()), {}};
-  const CairoSurface argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height));
-  {
-    const CairoContext cr(cairo_create(argb.get()));
-    cairo_set_source_surface(cr.get(), png.get(), 0, 0);
-    cairo_paint(cr.get());
-  }
-  cairo_surface_flush(argb.get());
-  const unsigned char* data = cairo_image_surface_get_data(argb.get());
-  const int stride = cairo_image_surface_get_stride(argb.get());
-  for (int y = 0; y < image.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    image.pixels.insert(image.pixels.end(), row, row + image.width);
-  }
-  return image;
-}
-
-// Writes `image` where a failing test names it, so that a person can look.
-std::string savePng(const Image& image, const std::string& name) {
-  const std::string path = testing::TempDir() + name + "-" + std::to_string(getpid()) + ".png";
-  const CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
-  unsigned char* data = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x] =
-          image.pixels[static_cast<std::size_t>(y) * image.width + x];
-  cairo_surface_mark_dirty(surface.get());
-  cairo_surface_write_to_png(surface.get(), path.c_str());
-  return path;
-}
-
-// What the screen shows in `area` of the root window, every window included.
-Image grabRoot(const XConnection& x, xcb_rectangle_t area) {
-  xcb_connection_t* c = x.get();
-  const Owned<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen().root, area.x, area.y, area.width, area.height, ~0U),
-      nullptr));
-  if (!reply) throw std::runtime_error("GetImage of the root window failed");
-  const auto bytes = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
-  // A 24-bit screen keeps 32 bits a pixel, in the server's (here little-endian) order.
-  if (bytes != std::size_t{area.width} * area.height * 4)
-    throw std::runtime_error("the root's image is not 32 bits a pixel");
-  Image image{area.width, area.height, std::vector<std::uint32_t>(bytes / 4)};
-  std::memcpy(image.pixels.data(), xcb_get_image_data(reply.get()), bytes);
-  for (std::uint32_t& p : image.pixels) p &= 0xffffff;
-  return image;
-}
-
 Image grabScreen(const XConnection& x) { return grabRoot(x, {0, 0, kScreenWidth, kScreenHeight}); }
-
-void sync(const XConnection& x) {
-  const Owned<xcb_get_input_focus_reply_t> reply(
-      xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
-}
 
 // Paints the root in kRootColour and maps an override-redirect window in
 // kWindowColour at kDesktopWindow; `events` are selected on that window.
@@ -154,17 +77,6 @@ xcb_window_t makeDesktop(const XConnection& x, std::uint32_t events = 0) {
   xcb_map_window(c, window);
   sync(x);
   return window;
-}
-
-// Polls `check` until it gives an empty string or `deadline` passes; gives the
-// last complaint then.
-std::string awaitCheck(const std::function<std::string()>& check, Deadline deadline) {
-  std::string complaint = check();
-  while (!complaint.empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    complaint = check();
-  }
-  return complaint;
 }
 
 bool viewable(const XConnection& x, xcb_window_t window) {
