@@ -1,0 +1,344 @@
+// The live mirror through the built program on a private Xvfb: frames show the
+// display as it is, never the panel and never a window left out, at the size
+// "playing" announces; the parent's new override-redirect windows leave the
+// picture by themselves; screenshots show the whole screen with the panel and
+// the cursor; and a change of the display or the server's end stops the stage.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cairo_handles.h"
+#include "support/outputs.h"
+#include "support/scratch_dir.h"
+#include "support/screen_image.h"
+#include "support/stage_process.h"
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, Free<std::free>>;
+
+constexpr auto kSettleWait = 20s;
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+// Half the screen: frames are 400 x 300 and every desktop pixel lands on half its coordinates.
+constexpr const char* kStage = R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})";
+
+// The desktop's background, set as _XROOTPMAP_ID as desktops set it: frames
+// draw it where no window is. The panel's dimming would show as near-black.
+constexpr std::uint32_t kBackground = 0x008080;
+constexpr std::uint32_t kMagenta = 0xff00ff;
+constexpr std::uint32_t kYellow = 0xffff00;
+constexpr std::uint32_t kGreen = 0x00ff00;
+
+bool near(const Rgb& c, std::uint32_t colour, int tolerance = 24) {
+  return std::abs(c.red - static_cast<int>((colour >> 16) & 0xff)) <= tolerance &&
+         std::abs(c.green - static_cast<int>((colour >> 8) & 0xff)) <= tolerance &&
+         std::abs(c.blue - static_cast<int>(colour & 0xff)) <= tolerance;
+}
+
+int countOf(const Image& image, std::uint32_t colour) {
+  int count = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) count += near(image.at(x, y), colour) ? 1 : 0;
+  return count;
+}
+
+// A desktop on the test's own connection.
+class Desktop {
+ public:
+  explicit Desktop(const XConnection& x) : x_(x) {
+    xcb_connection_t* c = x.get();
+    const xcb_window_t root = x.screen().root;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, x.screen().root_depth, pixmap, root, 16, 16);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &kBackground);
+    const xcb_rectangle_t all{0, 0, 16, 16};
+    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    const xcb_atom_t property = atom("_XROOTPMAP_ID");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, property, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    sync(x);
+  }
+
+  // A mapped window in `colour`; override-redirect when `high`.
+  xcb_window_t window(xcb_rectangle_t r, std::uint32_t colour, bool high = false) {
+    xcb_connection_t* c = x_.get();
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t values[] = {colour, high ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_.screen().root, r.x, r.y, r.width, r.height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, w);
+    sync(x_);
+    return w;
+  }
+
+  void paint(xcb_window_t w, std::uint32_t colour) {
+    xcb_change_window_attributes(x_.get(), w, XCB_CW_BACK_PIXEL, &colour);
+    xcb_clear_area(x_.get(), 0, w, 0, 0, 0, 0);
+    sync(x_);
+  }
+
+  xcb_atom_t atom(const char* name) {
+    const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        x_.get(), xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+ private:
+  const XConnection& x_;
+};
+
+nlohmann::json expectEvent(StageProcess& stage, const std::string& name) {
+  const auto next = stage.nextEvent(within(kSettleWait));
+  EXPECT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
+  if (!next) return {};
+  EXPECT_EQ(next->value("e", ""), name) << *next;
+  return *next;
+}
+
+// The program capturing for real, started by this test as its parent.
+struct Capturing {
+  Capturing(const Xvfb& server, const XConnection& x, const std::string& stage)
+      : output(activeOutput(x)),
+        process({std::to_string(output.output), std::to_string(getpid())}, server.environment()) {
+    ready = expectEvent(process, "ready");
+    process.send(stage);
+    playing = expectEvent(process, "playing");
+  }
+  ActiveOutput output;
+  StageProcess process;
+  nlohmann::json ready;
+  nlohmann::json playing;
+};
+
+// Asks for a snapshot of `what` into `dir` and reads it; the answer in `answer`.
+std::optional<Image> shot(StageProcess& process, const ScratchDir& dir, const std::string& what,
+                          nlohmann::json* answer = nullptr) {
+  static int made = 0;
+  const std::string path = (dir / (what + "-" + std::to_string(++made) + ".png")).string();
+  process.send(R"({"t":"shot","what":")" + what + R"(","path":")" + path + R"("})");
+  const nlohmann::json event = expectEvent(process, "shot");
+  if (answer) *answer = event;
+  if (!event.value("ok", false)) return std::nullopt;
+  return readPng(path);
+}
+
+// kStage with an "exclude" list naming `window`.
+std::string stageExcluding(xcb_window_t window) {
+  return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
+}
+
+struct ExclusionCase {
+  const char* name;
+  bool exclude;
+};
+
+class FrameExclusion : public testing::TestWithParam<ExclusionCase> {};
+
+// A "frame" shot is the frame as captured: the size "playing" gave, the
+// desktop's background and a window scaled into it, unless the window is left out.
+TEST_P(FrameExclusion, FrameShowsTheWindowUnlessExcluded) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  const xcb_window_t magenta = desktop.window({100, 100, 200, 120}, kMagenta);
+  Capturing stage(server, x, GetParam().exclude ? stageExcluding(magenta) : std::string(kStage));
+  EXPECT_EQ(stage.playing,
+            (nlohmann::json{{"e", "playing"}, {"w", 400}, {"h", 300}, {"excluded", GetParam().exclude ? 2 : 1}}));
+  const ScratchDir dir;
+  nlohmann::json answer;
+  const auto frame = shot(stage.process, dir, "frame", &answer);
+  ASSERT_TRUE(frame.has_value()) << answer;
+  EXPECT_EQ(answer["excluded"].size(), GetParam().exclude ? 2u : 1u) << answer;
+  ASSERT_EQ(frame->width, 400);
+  ASSERT_EQ(frame->height, 300);
+  // The window's middle, at half its coordinates, and the background beside it.
+  EXPECT_EQ(near(frame->at(100, 80), kMagenta), !GetParam().exclude)
+      << frame->at(100, 80) << " in " << savePng(*frame, "frame");
+  EXPECT_TRUE(near(frame->at(300, 250), kBackground)) << frame->at(300, 250) << ": the panel's dimming?";
+  if (GetParam().exclude) {
+    EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "frame");
+    EXPECT_TRUE(near(frame->at(100, 80), kBackground)) << frame->at(100, 80);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, FrameExclusion,
+                         testing::Values(ExclusionCase{"Shown", false}, ExclusionCase{"Excluded", true}),
+                         [](const testing::TestParamInfo<ExclusionCase>& c) { return std::string(c.param.name); });
+
+// Privacy: a left-out window that moves, resizes, restacks, unmaps and maps
+// again, while another window keeps frames coming, never shows in a frame, and
+// neither does the panel (which would bring its near-black dimming along).
+TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+  const xcb_window_t secret = desktop.window({100, 100, 200, 120}, kMagenta);
+  Capturing stage(server, x, stageExcluding(secret));
+  const ScratchDir dir;
+  xcb_connection_t* c = x.get();
+  // Where the panel shows the ticking window's mirror: pic's corner plus half its place.
+  const xcb_rectangle_t mirrored{200 + 300 + 20, 150 + 225 + 20, 1, 1};
+  for (int step = 0; step < 300; ++step) {
+    const auto i = static_cast<std::uint32_t>(step);
+    switch (step % 5) {
+      case 0: {
+        const std::uint32_t where[] = {50 + i % 400, 40 + (i * 7) % 300};
+        xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, where);
+        break;
+      }
+      case 1: {
+        const std::uint32_t size[] = {100 + i % 250, 60 + (i * 3) % 200};
+        xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        break;
+      }
+      case 2: {
+        // Over the ticking window, under the panel, which must stay on top to be seen.
+        const std::uint32_t restack[] = {ticking, i % 2 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW};
+        xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, restack);
+        break;
+      }
+      case 3:
+        xcb_unmap_window(c, secret);
+        break;
+      case 4:
+        xcb_map_window(c, secret);
+        break;
+    }
+    const std::uint32_t tick = step % 2 ? kYellow : kGreen;
+    desktop.paint(ticking, tick);
+    // One frame a step: the panel shows the tick before the next change.
+    ASSERT_EQ(
+        awaitCheck([&] { return near(grabRoot(x, mirrored).at(0, 0), tick) ? "" : "not shown"; }, within(kSettleWait)),
+        "")
+        << "step " << step;
+    if (step % 15 != 14) continue;
+    nlohmann::json answer;
+    const auto frame = shot(stage.process, dir, "frame", &answer);
+    ASSERT_TRUE(frame.has_value()) << answer;
+    ASSERT_EQ(countOf(*frame, kMagenta), 0) << "step " << step << ": " << savePng(*frame, "privacy");
+    // Where the panel lies over the background, a frame shows the background.
+    ASSERT_TRUE(near(frame->at(395, 5), kBackground)) << "step " << step << ": " << frame->at(395, 5);
+    ASSERT_GE(answer.value("frames", 0), step) << answer;
+  }
+  // Nor on screen: the panel shows only frames.
+  const Image screen = grabRoot(x, {0, 0, kScreenWidth, kScreenHeight});
+  EXPECT_EQ(countOf(screen, kMagenta), 0) << savePng(screen, "privacy-screen");
+}
+
+// The parent's override-redirect windows (menus, tooltips) leave the picture
+// within about a second of appearing; its ordinary windows stay.
+TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  desktop.window({100, 100, 200, 120}, kYellow);
+  Capturing stage(server, x, kStage);
+  EXPECT_EQ(stage.playing.value("excluded", 0), 1);
+  desktop.window({500, 300, 160, 100}, kGreen, true);
+  const ScratchDir dir;
+  std::optional<Image> frame;
+  nlohmann::json answer;
+  const std::string gone = awaitCheck(
+      [&] {
+        frame = shot(stage.process, dir, "frame", &answer);
+        if (!frame) return std::string("no frame: ") + answer.dump();
+        if (countOf(*frame, kGreen) > 0) return std::string("the parent's high window shows");
+        if (answer["excluded"].size() != 2) return "excluded: " + answer["excluded"].dump();
+        return std::string();
+      },
+      within(5s));
+  EXPECT_EQ(gone, "") << (frame ? savePng(*frame, "own-window") : "");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_TRUE(near(frame->at(100, 80), kYellow)) << "the parent's ordinary window left the picture";
+}
+
+// A screenshot is the whole output at its pixel size as the screen shows it:
+// the panel's dimming over the desktop, and the cursor.
+TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  Capturing stage(server, x, kStage);
+  xcb_warp_pointer(x.get(), XCB_NONE, x.screen().root, 0, 0, 0, 0, 100, 500);
+  sync(x);
+  const ScratchDir dir;
+  nlohmann::json answer;
+  std::optional<Image> screen;
+  // The dimming fades in over a quarter of a second.
+  const std::string dimmed = awaitCheck(
+      [&] {
+        screen = shot(stage.process, dir, "screen", &answer);
+        if (!screen) return "no screenshot: " + answer.dump();
+        const Rgb c = screen->at(700, 50);
+        return c.red + c.green + c.blue <= 30 ? std::string() : "not dimmed";
+      },
+      within(kSettleWait));
+  ASSERT_EQ(dimmed, "") << answer;
+  EXPECT_EQ(answer, (nlohmann::json{{"e", "shot"}, {"path", answer["path"]}, {"ok", true}, {"why", ""}}));
+  EXPECT_EQ(screen->width, kScreenWidth);
+  EXPECT_EQ(screen->height, kScreenHeight);
+  // The default cursor has a white outline; the dimmed screen around it has none.
+  int light = 0;
+  for (int y = 490; y < 520; ++y)
+    for (int x2 = 90; x2 < 120; ++x2) light += screen->at(x2, y).red > 200 ? 1 : 0;
+  EXPECT_GT(light, 5) << "no cursor near (100, 500) in " << savePng(*screen, "screenshot");
+}
+
+// A new mode for the staged output while it is captured ends the stage.
+TEST(CaptureDisplayChange, ModeSwitchEndsWithDisplayChanged) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  Capturing stage(server, x, kStage);
+  const std::string xrandr = "DISPLAY=" + server.display() + " xrandr";
+  const std::string switchMode = xrandr + " --newmode m640 25.175 640 656 752 800 480 490 492 525 && " + xrandr +
+                                 " --addmode screen m640 && " + xrandr + " --output screen --mode m640";
+  ASSERT_EQ(std::system(switchMode.c_str()), 0);
+  EXPECT_EQ(expectEvent(stage.process, "failed"), (nlohmann::json{{"e", "failed"}, {"why", "display-changed"}}));
+  const ExitStatus status = stage.process.waitExit(within(kSettleWait));
+  EXPECT_EQ(status, ExitStatus::exited(3));
+}
+
+// The server's end while frames flow: one "failed", status 3, no hang.
+TEST(CaptureServerGone, KilledServerEndsTheStageOnce) {
+  std::optional<Xvfb> server(std::in_place, XvfbOptions{.geometry = "800x600x24", .extraArgs = {}});
+  std::optional<Capturing> stage;
+  {
+    const XConnection x = server->connect();
+    Desktop desktop(x);
+    stage.emplace(*server, x, kStage);
+  }
+  server.reset();
+  const auto failed = stage->process.nextEvent(within(kSettleWait));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->value("e", ""), "failed") << *failed;
+  EXPECT_EQ(stage->process.waitExit(within(kSettleWait)), ExitStatus::exited(3));
+  EXPECT_FALSE(stage->process.nextEvent(within(1s)).has_value()) << "a second event";
+}
+
+}  // namespace
+}  // namespace wrenmoor::e2e
