@@ -1,0 +1,90 @@
+#include "capture_harness.h"
+
+namespace wrenmoor::capture_test {
+namespace {
+
+constexpr Rgb kRed = 0xff0000;
+constexpr Rgb kGreen = 0x00ff00;
+constexpr Rgb kBlue = 0x0000ff;
+// What the capture draws where no window is and no desktop background is set.
+constexpr Rgb kNothing = 0x000000;
+
+struct Arrangement {
+  const char* name;
+  std::vector<WindowSpec> windows;    // made bottom to top
+  std::vector<std::size_t> excluded;  // indices into `windows`
+  std::optional<PixelSize> size;      // of the frames; the output's when absent
+  std::vector<Probe> probes;          // in frame pixels
+};
+
+class FramePixels : public testing::TestWithParam<Arrangement> {};
+
+TEST_P(FramePixels, FirstFrameShowsTheArrangement) {
+  const Arrangement& a = GetParam();
+  Harness h;
+  std::vector<WindowId> excluded;
+  std::vector<xcb_window_t> made;
+  for (const WindowSpec& spec : a.windows) made.push_back(h.display().make(spec));
+  for (std::size_t i : a.excluded) excluded.push_back(WindowId{made[i]});
+  ASSERT_NO_FATAL_FAILURE(h.startStream(h.filter(excluded), h.configuration(a.size)));
+  const SurfaceRef frame = h.nextFrame(0);
+  ASSERT_TRUE(frame);
+  const PixelSize size = a.size.value_or(h.display().outputSize());
+  EXPECT_EQ(frame->width(), size.width);
+  EXPECT_EQ(frame->height(), size.height);
+  ASSERT_TRUE(frame->pixmap().has_value());
+  const Image image = read(frame);
+  EXPECT_EQ(mismatches(image, a.probes), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrangements, FramePixels,
+    testing::Values(
+        Arrangement{
+            "TopWindowWins",
+            {{.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed},
+             {.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kGreen}},
+            {},
+            {},
+            {{150, 150, kRed}, {250, 250, kGreen}, {350, 350, kGreen}, {50, 50, kNothing}, {450, 450, kNothing}}},
+        Arrangement{"HalfAlphaBlendsOverOpaque",
+                    {{.x = 100, .y = 100, .width = 300, .height = 300, .rgb = kBlue},
+                     {.x = 200, .y = 200, .width = 300, .height = 300, .rgb = kRed, .alpha = 0x80}},
+                    {},
+                    {},
+                    // Over blue: half red, half blue; over nothing (black): half red.
+                    {{150, 150, kBlue}, {300, 300, 0x80007f}, {450, 450, 0x800000}}},
+        Arrangement{"ExcludedWindowShowsWhatLiesBelow",
+                    {{.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed},
+                     {.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kGreen},
+                     {.x = 0, .y = 500, .width = 50, .height = 50, .rgb = kBlue}},
+                    {1},
+                    {},
+                    {{250, 250, kRed}, {350, 350, kNothing}, {25, 525, kBlue}}},
+        Arrangement{"WindowsPartlyOffTheOutputAreClipped",
+                    {{.x = -100, .y = -100, .width = 200, .height = 200, .rgb = kRed},
+                     {.x = 1180, .y = 700, .width = 400, .height = 400, .rgb = kGreen}},
+                    {},
+                    {},
+                    {{0, 0, kRed},
+                     {90, 90, kRed},
+                     {110, 110, kNothing},
+                     {1279, 799, kGreen},
+                     {1190, 710, kGreen},
+                     {1170, 690, kNothing}}},
+        Arrangement{"HalfSizeKeepsColoursAtScaledPositions",
+                    {{.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kRed},
+                     {.x = 800, .y = 400, .width = 200, .height = 200, .rgb = kBlue}},
+                    {},
+                    PixelSize{640, 400},
+                    {{150, 150, kRed},
+                     {110, 110, kRed},
+                     {190, 190, kRed},
+                     {90, 90, kNothing},
+                     {210, 210, kNothing},
+                     {450, 250, kBlue},
+                     {390, 250, kNothing}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace wrenmoor::capture_test

@@ -1,0 +1,207 @@
+#include <atomic>
+
+#include "capture_harness.h"
+
+namespace wrenmoor::capture_test {
+namespace {
+
+constexpr Rgb kRed = 0xff0000;
+constexpr Rgb kGreen = 0x00ff00;
+constexpr Rgb kBlue = 0x0000ff;
+constexpr Rgb kNothing = 0x000000;
+
+// The generous bound for "a frame about one frame interval after a change".
+constexpr auto kPrompt = 500ms;
+
+// A red window under a green one that overlaps its lower right quarter.
+class StreamTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed});
+    green = x.make({.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kGreen});
+  }
+  xcb_window_t red = 0;
+  xcb_window_t green = 0;
+};
+
+TEST_F(StreamTest, NoFrameWhileNothingChangesAndOneSoonAfterAChange) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  const std::uint64_t settled = h.collector().delivered();
+  EXPECT_FALSE(h.collector().takeAfter(settled, within(1s))) << "a frame came though nothing changed";
+
+  const auto changed = Clock::now();
+  x.make({.x = 600, .y = 100, .width = 100, .height = 100, .rgb = kBlue});
+  SurfaceRef frame = h.nextFrame(settled, kPrompt);
+  ASSERT_TRUE(frame) << "no frame within " << kPrompt.count() << " ms of mapping a window";
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - changed);
+  RecordProperty("map_to_frame_ms", static_cast<int>(latency.count()));
+  EXPECT_EQ(mismatches(read(frame), {{650, 150, kBlue}, {150, 150, kRed}}), "");
+  frame.reset();
+
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  const std::uint64_t before = h.collector().delivered();
+  x.setColour(red, kBlue);
+  frame = h.nextFrame(before, kPrompt);
+  ASSERT_TRUE(frame) << "no frame within " << kPrompt.count() << " ms of a new background";
+  EXPECT_EQ(mismatches(read(frame), {{150, 150, kBlue}, {250, 250, kGreen}}), "");
+}
+
+struct Change {
+  const char* name;
+  std::function<void(xcb_connection_t*, xcb_window_t red, xcb_window_t green)> apply;
+  std::vector<Probe> probes;
+};
+
+class Changes : public testing::TestWithParam<Change> {};
+
+TEST_P(Changes, NextFrameShowsTheNewState) {
+  Harness h;
+  TestDisplay& x = h.display();
+  const xcb_window_t red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed});
+  const xcb_window_t green = x.make({.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kGreen});
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  const std::uint64_t before = h.collector().delivered();
+  GetParam().apply(x.get(), red, green);
+  x.sync();
+  const SurfaceRef frame = h.nextFrame(before);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(mismatches(read(frame), GetParam().probes), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Changes,
+    testing::Values(
+        Change{"Resize",
+               [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
+                 const std::uint32_t size[] = {400, 400};
+                 xcb_configure_window(c, red, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+               },
+               {{150, 150, kRed}, {250, 250, kGreen}, {450, 450, kRed}, {490, 150, kRed}, {510, 150, kNothing}}},
+        Change{"Shrink",
+               [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
+                 const std::uint32_t size[] = {50, 50};
+                 xcb_configure_window(c, red, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+               },
+               {{125, 125, kRed}, {175, 175, kNothing}, {250, 250, kGreen}}},
+        Change{"Move",
+               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) {
+                 const std::int32_t at[] = {700, 300};
+                 xcb_configure_window(c, green, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                      reinterpret_cast<const std::uint32_t*>(at));
+               },
+               {{250, 250, kRed}, {350, 350, kNothing}, {750, 350, kGreen}}},
+        Change{"Raise",
+               [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
+                 const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                 xcb_configure_window(c, red, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+               },
+               {{250, 250, kRed}, {350, 350, kGreen}}},
+        Change{"Unmap",
+               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) { xcb_unmap_window(c, green); },
+               {{250, 250, kRed}, {350, 350, kNothing}}},
+        Change{"Destroy",
+               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) { xcb_destroy_window(c, green); },
+               {{250, 250, kRed}, {350, 350, kNothing}}},
+        Change{"UnmapThenMapAgain",
+               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) {
+                 xcb_unmap_window(c, green);
+                 const std::uint32_t blue = kBlue;
+                 xcb_change_window_attributes(c, green, XCB_CW_BACK_PIXEL, &blue);
+                 xcb_map_window(c, green);
+               },
+               {{150, 150, kRed}, {250, 250, kBlue}, {350, 350, kBlue}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(StreamTest, NoFrameWhileEverySlotIsHeldThenTheLatestStateOnceOneIsFree) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled({}, {}, 2));
+  // The collector let go of the settled frames: both slots are free.
+  std::uint64_t seen = h.collector().delivered();
+  x.setColour(red, kBlue);
+  SurfaceRef first = h.nextFrame(seen);
+  ASSERT_TRUE(first);
+  // Frames that trail a change are let go, so that only the test holds slots.
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  seen = h.collector().delivered();
+  x.setColour(red, kGreen);
+  SurfaceRef second = h.nextFrame(seen);
+  ASSERT_TRUE(second);
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  ASSERT_NE(first->pixmap()->slot, second->pixmap()->slot);
+  seen = h.collector().delivered();
+
+  x.setColour(red, kRed);
+  x.make({.x = 600, .y = 100, .width = 100, .height = 100, .rgb = kBlue});
+  EXPECT_FALSE(h.collector().takeAfter(seen, within(1s))) << "a third frame came while both slots were held";
+  // What was held is still what it showed.
+  EXPECT_EQ(mismatches(read(first), {{150, 150, kBlue}}), "");
+
+  first.reset();
+  const SurfaceRef third = h.nextFrame(seen);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(mismatches(read(third), {{150, 150, kRed}, {650, 150, kBlue}, {250, 250, kGreen}}), "");
+  EXPECT_EQ(mismatches(read(second), {{150, 150, kGreen}}), "");
+}
+
+TEST_F(StreamTest, UpdatedFilterHidesAWindowFromTheNextFrame) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  const std::uint64_t before = h.collector().delivered();
+  const auto error = h.call(
+      [&](Completion done) { h.stream().updateFilter(h.filter({WindowId{green}}), std::move(done)); }, "updateFilter");
+  EXPECT_FALSE(error.has_value());
+  const SurfaceRef frame = h.nextFrame(before);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(mismatches(read(frame), {{250, 250, kRed}, {350, 350, kNothing}}), "");
+
+  // Changes of a window left out make no frame.
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  const std::uint64_t settled = h.collector().delivered();
+  x.setColour(green, kBlue);
+  EXPECT_FALSE(h.collector().takeAfter(settled, within(1s))) << "a frame came for a window left out";
+}
+
+TEST_F(StreamTest, UpdatedConfigurationChangesTheFrameSize) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  const std::uint64_t before = h.collector().delivered();
+  const auto error = h.call(
+      [&](Completion done) {
+        h.stream().updateConfiguration(h.configuration(PixelSize{640, 400}), std::move(done));
+      },
+      "updateConfiguration");
+  EXPECT_FALSE(error.has_value());
+  const SurfaceRef frame = h.nextFrame(before);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width(), 640);
+  EXPECT_EQ(frame->height(), 400);
+  EXPECT_EQ(mismatches(read(frame), {{75, 75, kRed}, {150, 150, kGreen}, {25, 25, kNothing}}), "");
+}
+
+TEST_F(StreamTest, StopCompletesOnceAndEndsTheFrames) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  std::atomic<int> completions = 0;
+  std::promise<std::optional<CaptureError>> stopped;
+  auto result = stopped.get_future();
+  h.stream().stop([&](std::optional<CaptureError> error) {
+    if (++completions == 1) stopped.set_value(error);
+  });
+  EXPECT_FALSE(await(result, "stop").has_value());
+  const std::uint64_t after = h.collector().delivered();
+  x.setColour(red, kBlue);
+  // A request that runs after the stop's has run: the capture thread is past it.
+  ASSERT_TRUE(h.content().first);
+  EXPECT_FALSE(h.collector().takeAfter(after, within(500ms))) << "a frame came after the stop";
+  EXPECT_EQ(completions.load(), 1);
+  EXPECT_TRUE(h.collector().stops().empty()) << "a stop asked for is not reported as the stream's end";
+}
+
+TEST_F(StreamTest, LostServerStopsTheStreamOnceWithConnectionLost) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  h.killServer();
+  ASSERT_TRUE(h.collector().awaitStop(within(kDefaultWait))) << "no stop after the server went";
+  // Every request after it fails, and none brings a second notice.
+  const auto [content, error] = h.content();
+  EXPECT_FALSE(content.has_value());
+  EXPECT_EQ(h.collector().stops(), std::vector<std::int64_t>{x11::CAPTURE_CONNECTION_LOST});
+}
+
+}  // namespace
+}  // namespace wrenmoor::capture_test
