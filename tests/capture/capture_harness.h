@@ -206,6 +206,7 @@ struct WindowSpec {
   bool overrideRedirect = false;
   bool mapped = true;
   std::optional<std::uint32_t> netWmPid = std::nullopt;
+  xcb_window_t parent = XCB_NONE;  // none: the root
 };
 
 // The test's own connection to its private server, with what the tests need of it.
@@ -242,8 +243,8 @@ class TestDisplay {
       values.push_back(colormap);
       mask |= XCB_CW_COLORMAP;
     }
-    xcb_create_window(c, depth, window, root(), spec.x, spec.y, spec.width, spec.height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data());
+    xcb_create_window(c, depth, window, spec.parent != XCB_NONE ? spec.parent : root(), spec.x, spec.y, spec.width,
+                      spec.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data());
     if (spec.netWmPid) {
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                           &*spec.netWmPid);

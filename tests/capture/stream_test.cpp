@@ -1,4 +1,6 @@
 #include <atomic>
+#include <deque>
+#include <set>
 
 #include "capture_harness.h"
 
@@ -140,6 +142,49 @@ TEST_F(StreamTest, NoFrameWhileEverySlotIsHeldThenTheLatestStateOnceOneIsFree) {
   ASSERT_TRUE(third);
   EXPECT_EQ(mismatches(read(third), {{150, 150, kRed}, {650, 150, kBlue}, {250, 250, kGreen}}), "");
   EXPECT_EQ(mismatches(read(second), {{150, 150, kGreen}}), "");
+}
+
+// Applications draw in windows of their own inside their top-level window.
+TEST_F(StreamTest, ChangesInsideAWindowShow) {
+  const xcb_window_t inner = x.make({.x = 10, .y = 10, .width = 40, .height = 40, .rgb = kBlue, .parent = red});
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  std::uint64_t before = h.collector().delivered();
+  x.setColour(inner, kGreen);
+  SurfaceRef frame = h.nextFrame(before);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(mismatches(read(frame), {{130, 130, kGreen}, {170, 170, kRed}}), "");
+  frame.reset();
+
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  before = h.collector().delivered();
+  x.make({.x = 60, .y = 10, .width = 40, .height = 40, .rgb = kBlue, .parent = red});
+  frame = h.nextFrame(before);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(mismatches(read(frame), {{180, 130, kBlue}, {130, 130, kGreen}}), "");
+}
+
+// A slot that was out while other frames were made must catch up with all of
+// their changes, not only with the latest one.
+TEST_F(StreamTest, EveryFrameShowsEveryChangeBeforeIt) {
+  ASSERT_NO_FATAL_FAILURE(h.startSettled({}, {}, 4));
+  std::vector<Probe> shown = {{150, 150, kRed}, {250, 250, kGreen}};
+  // Holding the last two frames makes each new one go to a slot that missed some.
+  std::deque<SurfaceRef> held;
+  std::set<std::uint64_t> slots;
+  for (int i = 0; i < 8; ++i) {
+    const auto at = static_cast<std::int16_t>(500 + 80 * i);
+    const Rgb rgb = i % 2 == 0 ? kBlue : kGreen;
+    const std::uint64_t before = h.collector().delivered();
+    x.make({.x = at, .y = 500, .width = 60, .height = 60, .rgb = rgb});
+    shown.push_back({at + 30, 530, rgb});
+    const SurfaceRef frame = h.nextFrame(before);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(mismatches(read(frame), shown), "") << "after window " << i;
+    slots.insert(frame->pixmap()->slot);
+    held.push_back(frame);
+    if (held.size() > 2) held.pop_front();
+  }
+  EXPECT_GE(slots.size(), 3u) << "the frames did not go round the slots";
 }
 
 TEST_F(StreamTest, UpdatedFilterHidesAWindowFromTheNextFrame) {
