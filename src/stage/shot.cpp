@@ -1,7 +1,7 @@
 #include <string>
 
 #include "platform/renderer.h"
-#include "snapshot/png.h"
+#include "stage/png.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
