@@ -16,9 +16,9 @@
 
 #include "host/command_json.h"
 #include "host/line_cutter.h"
-#include "host/startup.h"
 #include "host/stdin_reader.h"
 #include "platform/sim/sim_platform.h"
+#include "stage/startup.h"
 
 namespace wrenmoor {
 namespace {

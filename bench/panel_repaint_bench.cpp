@@ -57,6 +57,7 @@ class StillQueue final : public MainQueue {
     return Cancellable(std::make_shared<bool>(true));
   }
   Cancellable watchReadable(int, std::function<void()>) override { return Cancellable(std::make_shared<bool>(true)); }
+  bool isMainThread() const override { return true; }
 
  private:
   TimePoint now_{Seconds{1000}};

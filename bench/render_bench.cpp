@@ -6,7 +6,7 @@
 
 #include "platform/layer_tree.h"
 #include "platform/renderer.h"
-#include "snapshot/png.h"
+#include "stage/png.h"
 #include "stage/simulated_picture.h"
 #include "stage/stage_layers.h"
 #include "stage/tunables.h"

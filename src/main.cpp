@@ -7,9 +7,9 @@
 #include "host/command_line.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
-#include "host/startup.h"
 #include "host/stdin_reader.h"
 #include "platform/x11/x11_platform.h"
+#include "stage/startup.h"
 
 int main(int argc, char** argv) {
   using namespace wrenmoor;

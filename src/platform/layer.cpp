@@ -1,6 +1,7 @@
 #include "platform/layer.h"
 
 #include "platform/layer_tree.h"
+#include "platform/thread_check.h"
 
 namespace wrenmoor {
 namespace {
@@ -21,7 +22,11 @@ void change(const LayerTree& tree, T& field, std::optional<Animation<T>>& animat
 
 }  // namespace
 
-void Layer::changed() { tree_.changed(); }
+// Every change of a model value passes here, so one check covers all setters.
+void Layer::changed() {
+  assertOnThread(tree_.thread());
+  tree_.changed();
+}
 
 void Layer::setBounds(Rect bounds) {
   change(tree_, bounds_, boundsAnimation_, bounds, [this](TimePoint t) { return presentedBounds(t); });

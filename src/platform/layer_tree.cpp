@@ -1,12 +1,17 @@
 #include "platform/layer_tree.h"
 
+#include "platform/thread_check.h"
+
 namespace wrenmoor {
 
 LayerTree::LayerTree(const Clock& clock) : clock_(clock), root_(std::make_unique<Layer>(*this)) {}
 
 TransactionSettings LayerTree::current() const { return open_.empty() ? TransactionSettings{} : open_.back(); }
 
-LayerTree::Transaction::Transaction(LayerTree& tree) : tree_(tree) { tree_.open_.push_back(tree_.current()); }
+LayerTree::Transaction::Transaction(LayerTree& tree) : tree_(tree) {
+  assertOnThread(tree_.thread_);
+  tree_.open_.push_back(tree_.current());
+}
 
 LayerTree::Transaction::~Transaction() { tree_.open_.pop_back(); }
 

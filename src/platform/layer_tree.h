@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/layer.h"
@@ -16,7 +17,8 @@ struct TransactionSettings {
   TimingCurve curve = TimingCurve::linear();
 };
 
-// Owns the root layer and the open transactions. Main thread only.
+// Owns the root layer and the open transactions. Main thread only: the thread
+// that made it, which thread-checked builds hold every change to.
 class LayerTree {
  public:
   // A group of changes. Changes made while it is open animate as its settings
@@ -37,6 +39,7 @@ class LayerTree {
 
   explicit LayerTree(const Clock& clock);
   const Clock& clock() const { return clock_; }
+  std::thread::id thread() const { return thread_; }
   Layer& root() { return *root_; }
   const Layer& root() const { return *root_; }
 
@@ -55,6 +58,7 @@ class LayerTree {
 
  private:
   const Clock& clock_;
+  const std::thread::id thread_ = std::this_thread::get_id();
   std::unique_ptr<Layer> root_;
   std::vector<TransactionSettings> open_;
   std::function<void()> onChange_;

@@ -45,6 +45,9 @@ class MainQueue : public Clock {
   // Main thread. Runs `onReady` on the main thread whenever `fd` is readable
   // (or has hung up), until cancelled; the caller keeps the fd open meanwhile.
   virtual Cancellable watchReadable(int fd, std::function<void()> onReady) = 0;
+  // Any thread. True on the thread that serves the queue, the only one that may
+  // touch what the queue's tasks touch.
+  virtual bool isMainThread() const = 0;
 };
 
 }  // namespace wrenmoor

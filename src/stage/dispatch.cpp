@@ -1,10 +1,12 @@
 #include <type_traits>
 
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
 
 void Stage::handle(Command command) {
+  assertMainThread(platform_.queue);
   std::visit(
       [this](auto& c) {
         using T = std::decay_t<decltype(c)>;

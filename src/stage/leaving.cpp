@@ -1,3 +1,4 @@
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 #include "stage/tunables.h"
 
@@ -16,6 +17,7 @@ constexpr Seconds EXIT_GRACE{0.6};
 }  // namespace
 
 void Stage::leave(bool now) {
+  assertMainThread(platform_.queue);
   if (ended || leaving) return;
   leaving = true;
   ptr.setHidden(true);
@@ -43,6 +45,7 @@ void Stage::leave(bool now) {
 }
 
 void Stage::finish(int code, const Event& word) {
+  assertMainThread(platform_.queue);
   if (ended) return;
   ended = true;
   ownT.cancel();

@@ -1,9 +1,11 @@
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 #include "stage/tunables.h"
 
 namespace wrenmoor {
 
 void Stage::place(bool animated) {
+  assertMainThread(platform_.queue);
   if (!playing || leaving || !pic) return;
   const bool reduceMotion = platform_.windows.reduceMotion();
   {

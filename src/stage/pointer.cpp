@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
@@ -11,6 +12,7 @@ constexpr double LARGEST_POINTER = 4;
 }  // namespace
 
 void Stage::pointer(const PointerCommand& command) {
+  assertMainThread(platform_.queue);
   LayerTree::Transaction now(layers);
   now.setDisableActions(true);
   // Hiding keeps the last colours, scale and position; showing sets them all.

@@ -1,9 +1,11 @@
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 #include "stage/tunables.h"
 
 namespace wrenmoor {
 
 void Stage::first() {
+  assertMainThread(platform_.queue);
   playing = true;
   starting = false;
   firstT.cancel();

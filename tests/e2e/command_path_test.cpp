@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +24,7 @@
 #include "platform/cairo_handles.h"
 #include "support/drained.h"
 #include "support/outputs.h"
+#include "support/png_size.h"
 #include "support/scratch_dir.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
@@ -93,20 +92,6 @@ class CommandPathTest : public testing::Test {
 };
 
 std::unique_ptr<Xvfb> CommandPathTest::server_;
-
-// The width and height in a PNG's header; nothing when the file is no PNG.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string head(std::istreambuf_iterator<char>(file), {});
-  if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || head.compare(12, 4, "IHDR") != 0)
-    return std::nullopt;
-  const auto bigEndian = [&head](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(head[at + i]);
-    return value;
-  };
-  return std::pair{bigEndian(16), bigEndian(20)};
-}
 
 TEST_F(CommandPathTest, FakeSessionFromStageToGone) {
   const ScratchDir dir;

@@ -18,6 +18,8 @@
 
 #include "platform/cairo_handles.h"
 #include "support/outputs.h"
+#include "support/png_size.h"
+#include "support/scratch_dir.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -113,6 +115,7 @@ struct PanelCase {
   const char* name;
   const char* geometry;                  // of the Xvfb screen
   std::optional<std::string> resources;  // RESOURCE_MANAGER on the root, when set
+  double scale;                          // pixels per point the program should take from it
 };
 
 void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.name; }
@@ -120,10 +123,11 @@ void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.name; }
 // Scales that are not whole numbers and widths they do not divide catch a
 // panel that misses the output by a rounding.
 const std::vector<PanelCase> kPanelCases = {
-    {"NoResources", "1280x800x24", std::nullopt},
-    {"Dpi192", "1280x800x24", "Xft.dpi:\t192\n"},
-    {"Dpi144OddWidth", "1366x768x24", "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n"},
-    {"UnreadableDpi", "1024x768x24", "Xft.dpi:\tlarge\n"},
+    {"NoResources", "1280x800x24", std::nullopt, 1},
+    {"Dpi72", "1280x800x24", "Xft.dpi:\t72\n", 1},  // below 96 dpi still one pixel a point
+    {"Dpi192", "1280x800x24", "Xft.dpi:\t192\n", 2},
+    {"Dpi144OddWidth", "1366x768x24", "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+    {"UnreadableDpi", "1024x768x24", "Xft.dpi:\tlarge\n", 1},
 };
 
 class X11PanelTest : public testing::TestWithParam<PanelCase> {};
@@ -164,6 +168,20 @@ TEST_P(X11PanelTest, ReadyNamesAnUnmappedClickThroughPanelOverTheOutput) {
   EXPECT_EQ(panel.netWmName->type, atom(x, "UTF8_STRING"));
   EXPECT_EQ(panel.netWmName->value, "Wrenmoor stage");
   EXPECT_EQ(panel.inputRectangles, 0) << "the input region is not empty: clicks would not pass through";
+
+  // The layout is drawn one point to `scale` pixels, so the display in points
+  // (the size of a "layers" shot) must fill the panel: wider, and part of the
+  // layout falls off it; narrower, and part of the panel stays empty.
+  const ScratchDir dir;
+  const std::string path = (dir / "layers.png").string();
+  ASSERT_TRUE(stage.send(nlohmann::json{{"t", "shot"}, {"what", "layers"}, {"path", path}}.dump()));
+  const auto shot = stage.nextEvent();
+  ASSERT_TRUE(shot.has_value() && shot->value("ok", false)) << (shot ? shot->dump() : "no answer to \"shot\"");
+  const auto points = pngSize(path);
+  ASSERT_TRUE(points.has_value()) << "no PNG written";
+  // Within a point: a display that the scale does not divide has a fraction of a point left over.
+  EXPECT_NEAR(points->first * param.scale, output.pixels.width, param.scale);
+  EXPECT_NEAR(points->second * param.scale, output.pixels.height, param.scale);
 
   // At the end of its input the program ends; by then "ready" must not have come again.
   stage.closeStdin();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "host/line_cutter.h"
-#include "host/startup.h"
+#include "stage/startup.h"
 #include "stage_harness.h"
 
 namespace wrenmoor {

@@ -67,6 +67,7 @@ class FakeQueue : public MainQueue {
   Cancellable repeat(Seconds, Seconds, std::function<void()>) override { return {}; }
   Cancellable watchReadable(int, std::function<void()>) override { return {}; }
   TimePoint now() const override { return {}; }
+  bool isMainThread() const override { return true; }
 
   // Runs the oldest task; fails when none comes within a generous deadline.
   bool runNext() {

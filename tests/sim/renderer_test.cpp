@@ -17,7 +17,7 @@
 #include "argb_pixels.h"
 #include "command_harness.h"
 #include "platform/layer_tree.h"
-#include "snapshot/png.h"
+#include "stage/png.h"
 #include "stage/pointer_shape.h"
 #include "stage/simulated_picture.h"
 #include "stage/stage_layers.h"

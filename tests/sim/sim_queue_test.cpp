@@ -90,6 +90,23 @@ TEST(SimQueue, PostsFromOtherThreadsRunInTheirOrder) {
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(ran[i], i);
 }
 
+TEST(SimQueue, TheMainThreadIsTheOneThatTurnsTheQueue) {
+  SimQueue queue;
+  const auto askedFromAnotherThread = [&] {
+    bool answer = true;
+    std::thread([&] { answer = queue.isMainThread(); }).join();
+    return answer;
+  };
+  EXPECT_TRUE(queue.isMainThread());  // the maker, before anyone turned it
+  EXPECT_FALSE(askedFromAnotherThread());
+
+  bool mainInTask = false;
+  queue.post([&] { mainInTask = queue.isMainThread(); });
+  std::thread([&] { queue.runUntilIdle(); }).join();
+  EXPECT_TRUE(mainInTask);
+  EXPECT_FALSE(queue.isMainThread());  // the turner took over
+}
+
 TEST(SimQueue, AWrittenPipeBecomesWorkUntilTheWatchIsCancelled) {
   SimQueue queue;
   int fds[2];

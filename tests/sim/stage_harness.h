@@ -13,9 +13,9 @@
 
 #include "host/command_line.h"
 #include "host/event_writer.h"
-#include "host/startup.h"
 #include "platform/sim/sim_platform.h"
 #include "stage/stage.h"
+#include "stage/startup.h"
 
 namespace wrenmoor {
 

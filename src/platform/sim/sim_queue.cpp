@@ -44,7 +44,10 @@ Cancellable SimQueue::watchReadable(int fd, std::function<void()> onReady) {
   return Cancellable(std::move(live));
 }
 
+bool SimQueue::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
+
 void SimQueue::runUntilIdle() {
+  mainThread_.store(std::this_thread::get_id());
   std::size_t turns = 0;
   while (!stopped() && (runPosted() || runNextTimer(now_) || runReadableWatches())) {
     if (++turns > MAX_TURNS_PER_INSTANT)

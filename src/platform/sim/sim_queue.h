@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,8 @@ class SimQueue final : public MainQueue {
   Cancellable repeat(Seconds first, Seconds interval, std::function<void()> task) override;
   // The fd is polled (without waiting) whenever no posted work and no due timer is left.
   Cancellable watchReadable(int fd, std::function<void()> onReady) override;
+  // The thread that made the queue, until a thread turns it; then the one that turned it last.
+  bool isMainThread() const override;
 
   // Runs posted work, readable fd watches and timers already due, until none is
   // left; the clock does not move. Throws std::runtime_error when work keeps
@@ -69,6 +73,8 @@ class SimQueue final : public MainQueue {
   bool runPosted();
   bool runReadableWatches();
 
+  // Read from any thread by isMainThread.
+  std::atomic<std::thread::id> mainThread_{std::this_thread::get_id()};
   TimePoint now_;
   std::uint64_t scheduled_ = 0;
   std::map<TimerKey, Timer> timers_;

@@ -1,5 +1,6 @@
 #include "platform/x11/backing_scale.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -31,7 +32,7 @@ double backingScaleFrom(std::string_view resources) {
     const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), dpi);
     // A later entry overrides an earlier one, as in the resource database itself.
     const bool usable = error == std::errc{} && rest == value.data() + value.size() && std::isfinite(dpi) && dpi > 0;
-    scale = usable ? dpi / POINTS_PER_INCH : 1;
+    scale = usable ? std::max(dpi / POINTS_PER_INCH, 1.0) : 1;
   }
   return scale;
 }

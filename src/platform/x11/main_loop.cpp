@@ -58,7 +58,10 @@ Cancellable MainLoop::watchReadable(int fd, std::function<void()> onReady) {
 
 void MainLoop::setBeforeWait(std::function<void()> prepare) { beforeWait_ = std::move(prepare); }
 
+bool MainLoop::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
+
 void MainLoop::run() {
+  mainThread_.store(std::this_thread::get_id());
   for (;;) {
     runPosted();
     runDueTimers();

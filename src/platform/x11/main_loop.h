@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "platform/main_queue.h"
@@ -29,6 +31,8 @@ class MainLoop final : public MainQueue {
   Cancellable postAfter(Seconds delay, std::function<void()> task) override;
   Cancellable repeat(Seconds first, Seconds interval, std::function<void()> task) override;
   Cancellable watchReadable(int fd, std::function<void()> onReady) override;
+  // The thread that made the loop, until run() starts; then the one serving it.
+  bool isMainThread() const override;
 
   // Main thread. `prepare` runs right before each wait, after the ready work ran;
   // what it posts or schedules is served before the loop sleeps.
@@ -62,6 +66,8 @@ class MainLoop final : public MainQueue {
   void wait();
 
   const int wakeFd_;
+  // Read from any thread by isMainThread.
+  std::atomic<std::thread::id> mainThread_{std::this_thread::get_id()};
   // Protects posted_, which any thread may add to.
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;

@@ -6,7 +6,7 @@
 #include "platform/x11/event_pump.h"
 #include "platform/x11/extensions.h"
 #include "platform/x11/main_loop.h"
-#include "platform/x11/process.h"
+#include "platform/x11/posix_process.h"
 #include "platform/x11/x11_window_service.h"
 
 namespace wrenmoor {

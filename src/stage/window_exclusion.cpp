@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
@@ -10,6 +11,7 @@ constexpr Seconds OWN_WINDOW_WATCH{1.0};
 }  // namespace
 
 void Stage::refilter() {
+  assertMainThread(platform_.queue);
   if (options_.fake || !playing || leaving || !stream || !display) return;
   const Stream* remembered = stream.get();
   const CaptureDisplay shown = *display;
@@ -37,12 +39,14 @@ void Stage::refilter() {
 }
 
 void Stage::reconfigure() {
+  assertMainThread(platform_.queue);
   if (!stream) return;
   if (pixelSize() == cfgSize) return;
   stream->updateConfiguration(config(), [](std::optional<CaptureError>) {});
 }
 
 void Stage::watchOwn() {
+  assertMainThread(platform_.queue);
   ownT.cancel();
   ownT = platform_.queue.repeat(OWN_WINDOW_WATCH, OWN_WINDOW_WATCH, [this] {
     if (!playing || leaving) return;

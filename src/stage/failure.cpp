@@ -1,5 +1,6 @@
 #include <string>
 
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
@@ -21,6 +22,7 @@ std::string_view firstCharacters(std::string_view text, size_t count) {
 }  // namespace
 
 void Stage::fail(std::string_view word) {
+  assertMainThread(platform_.queue);
   if (ended) return;
   finish(EXIT_FAILED, Event("failed").with("why", std::string(firstCharacters(word, WORD_CHARACTERS))));
 }

@@ -1,12 +1,14 @@
 #include <string>
 
 #include "platform/renderer.h"
-#include "snapshot/png.h"
+#include "platform/thread_check.h"
+#include "stage/png.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
 
 void Stage::shot(const std::string& path, const std::string& what) {
+  assertMainThread(platform_.queue);
   if (path.empty()) return;
   Event answer("shot");
   answer.with("path", path);

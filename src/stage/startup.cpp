@@ -1,9 +1,9 @@
-#include "host/startup.h"
+#include "stage/startup.h"
 
 #include <cstdio>
 
 #include "host/command_json.h"
-#include "host/lifetime_watches.h"
+#include "stage/lifetime_watches.h"
 
 namespace wrenmoor {
 namespace {

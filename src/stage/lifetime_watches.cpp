@@ -1,4 +1,4 @@
-#include "host/lifetime_watches.h"
+#include "stage/lifetime_watches.h"
 
 namespace wrenmoor {
 namespace {

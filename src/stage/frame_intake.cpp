@@ -1,3 +1,4 @@
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
@@ -11,6 +12,7 @@ void Stage::didOutput(Sample sample) {
 }
 
 void Stage::show(const SurfaceRef& surface) {
+  assertMainThread(platform_.queue);
   if (ended) return;
   last = surface;
   ++frames;

@@ -1,4 +1,4 @@
-#include "platform/x11/process.h"
+#include "platform/x11/posix_process.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/thread_check.h"
 #include "stage/stage.h"
 #include "stage/tunables.h"
 
 namespace wrenmoor {
 
 void Stage::start() {
+  assertMainThread(platform_.queue);
   starting = true;
   if (options_.fake) {
     fakeStart();

@@ -1,4 +1,4 @@
-#include "snapshot/png.h"
+#include "stage/png.h"
 
 #include <cstdio>
 
