@@ -5,7 +5,7 @@
 namespace wrenmoor::capture_test {
 namespace {
 
-using ContentTest = CaptureTest;
+using CaptureContent = CaptureTest;
 
 const CaptureWindow* find(const ShareableContent& content, xcb_window_t window) {
   const auto found = std::find_if(content.windows.begin(), content.windows.end(),
@@ -13,7 +13,7 @@ const CaptureWindow* find(const ShareableContent& content, xcb_window_t window) 
   return found != content.windows.end() ? &*found : nullptr;
 }
 
-TEST_F(ContentTest, ListsTheActiveOutputs) {
+TEST_F(CaptureContent, ListsTheActiveOutputs) {
   const auto [content, error] = h.content();
   ASSERT_FALSE(error.has_value()) << error->code;
   ASSERT_TRUE(content);
@@ -22,7 +22,7 @@ TEST_F(ContentTest, ListsTheActiveOutputs) {
                           [&](const CaptureDisplay& d) { return raw(d.id) == x.output().output; }));
 }
 
-TEST_F(ContentTest, ListsEveryChildOfTheRootBottomToTopMappedOrNot) {
+TEST_F(CaptureContent, ListsEveryChildOfTheRootBottomToTopMappedOrNot) {
   std::vector<xcb_window_t> made;
   for (int i = 0; i < 4; ++i) made.push_back(x.make({.rgb = 0x102030u * static_cast<Rgb>(i), .mapped = i % 2 == 0}));
   // Raised last: the stacking order, not the order of creation, is what counts.
@@ -49,6 +49,9 @@ struct OwnerCase {
   std::optional<std::uint32_t> netWmPid;
 };
 
+// Named in test listings, not dumped as bytes.
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
 class OwnerAndLevel : public testing::TestWithParam<OwnerCase> {};
 
 // X-Resource names the local client that made the window; a _NET_WM_PID that
@@ -66,7 +69,7 @@ TEST_P(OwnerAndLevel, OwnerIsTheTestsPidAndLevelFollowsOverrideRedirect) {
   EXPECT_EQ(listed->layer, c.overrideRedirect ? kStageLevel : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, OwnerAndLevel,
+INSTANTIATE_TEST_SUITE_P(Capture, OwnerAndLevel,
                          testing::Values(OwnerCase{"Managed", false, true, std::nullopt},
                                          OwnerCase{"Unmapped", false, false, std::nullopt},
                                          OwnerCase{"OverrideRedirect", true, true, std::nullopt},
@@ -76,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, OwnerAndLevel,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Without X-Resource the owner can only come from _NET_WM_PID, and is unknown without it.
-TEST(ContentWithoutXResource, OwnerComesFromNetWmPid) {
+TEST(CaptureContentWithoutXResource, OwnerComesFromNetWmPid) {
   Harness h(e2e::XvfbOptions{.extraArgs = {"-extension", "X-Resource"}});
   const xcb_window_t claimed = h.display().make({.netWmPid = 4242});
   const xcb_window_t silent = h.display().make({});

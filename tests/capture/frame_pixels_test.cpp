@@ -17,6 +17,9 @@ struct Arrangement {
   std::vector<Probe> probes;          // in frame pixels
 };
 
+// Named in test listings, not dumped as bytes.
+void PrintTo(const Arrangement& c, std::ostream* out) { *out << c.name; }
+
 class FramePixels : public testing::TestWithParam<Arrangement> {};
 
 TEST_P(FramePixels, FirstFrameShowsTheArrangement) {
@@ -38,7 +41,7 @@ TEST_P(FramePixels, FirstFrameShowsTheArrangement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arrangements, FramePixels,
+    Capture, FramePixels,
     testing::Values(
         Arrangement{
             "TopWindowWins",

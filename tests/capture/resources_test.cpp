@@ -6,7 +6,7 @@
 namespace wrenmoor::capture_test {
 namespace {
 
-using ResourcesTest = CaptureTest;
+using CaptureResources = CaptureTest;
 
 // The resource bases of the server's clients, the server itself left out.
 std::set<std::uint32_t> clients(xcb_connection_t* c) {
@@ -47,7 +47,7 @@ std::string describe(const std::map<std::string, std::uint32_t>& held) {
   return text;
 }
 
-TEST_F(ResourcesTest, StayBoundedWhileManyWindowsComeAndGo) {
+TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
   constexpr int kBatches = 10;
   constexpr int kPerBatch = 50;
   // The capture connection opens at the first request: it is the client that appears then.

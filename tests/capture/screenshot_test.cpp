@@ -6,7 +6,7 @@ namespace {
 constexpr Rgb kGrey = 0x808080;
 constexpr Rgb kRed = 0xff0000;
 
-class ScreenshotTest : public CaptureTest {
+class CaptureScreenshot : public CaptureTest {
  protected:
   SurfaceRef take(bool cursor, PixelSize size = {}) {
     StreamConfiguration configuration = h.configuration(size);
@@ -22,7 +22,7 @@ class ScreenshotTest : public CaptureTest {
   }
 };
 
-TEST_F(ScreenshotTest, IsTheOutputAtItsPixelSizeWithTheWindowsOnIt) {
+TEST_F(CaptureScreenshot, IsTheOutputAtItsPixelSizeWithTheWindowsOnIt) {
   x.make({.x = 300, .y = 200, .width = 100, .height = 100, .rgb = kRed});
   const SurfaceRef shot = take(false, {0, 0});
   ASSERT_TRUE(shot);
@@ -32,7 +32,7 @@ TEST_F(ScreenshotTest, IsTheOutputAtItsPixelSizeWithTheWindowsOnIt) {
   EXPECT_EQ(mismatches(read(shot), {{350, 250, kRed}, {305, 205, kRed}, {395, 295, kRed}}), "");
 }
 
-TEST_F(ScreenshotTest, ScalesToTheAskedSize) {
+TEST_F(CaptureScreenshot, ScalesToTheAskedSize) {
   x.make({.x = 300, .y = 200, .width = 100, .height = 100, .rgb = kRed});
   const SurfaceRef shot = take(false, {640, 400});
   ASSERT_TRUE(shot);
@@ -51,7 +51,7 @@ int marked(const Image& image, int cx, int cy, int reach, Rgb plain) {
 }
 
 // The server draws no cursor into what is read back: only the capture's own drawing puts one there.
-TEST_F(ScreenshotTest, DrawsTheCursorOnlyWhenAsked) {
+TEST_F(CaptureScreenshot, DrawsTheCursorOnlyWhenAsked) {
   const xcb_window_t plain = x.make({.x = 200, .y = 200, .width = 400, .height = 400, .rgb = kGrey});
   xcb_warp_pointer(x.get(), XCB_NONE, plain, 0, 0, 0, 0, 200, 200);
   x.sync();

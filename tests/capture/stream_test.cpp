@@ -16,7 +16,7 @@ constexpr Rgb kNothing = 0x000000;
 constexpr auto kPrompt = 500ms;
 
 // A red window under a green one that overlaps its lower right quarter.
-class StreamTest : public CaptureTest {
+class CaptureStream : public CaptureTest {
  protected:
   void SetUp() override {
     red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed});
@@ -26,7 +26,7 @@ class StreamTest : public CaptureTest {
   xcb_window_t green = 0;
 };
 
-TEST_F(StreamTest, NoFrameWhileNothingChangesAndOneSoonAfterAChange) {
+TEST_F(CaptureStream, NoFrameWhileNothingChangesAndOneSoonAfterAChange) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   const std::uint64_t settled = h.collector().delivered();
   EXPECT_FALSE(h.collector().takeAfter(settled, within(1s))) << "a frame came though nothing changed";
@@ -54,6 +54,9 @@ struct Change {
   std::vector<Probe> probes;
 };
 
+// Named in test listings, not dumped as bytes.
+void PrintTo(const Change& c, std::ostream* out) { *out << c.name; }
+
 class Changes : public testing::TestWithParam<Change> {};
 
 TEST_P(Changes, NextFrameShowsTheNewState) {
@@ -71,7 +74,7 @@ TEST_P(Changes, NextFrameShowsTheNewState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Windows, Changes,
+    Capture, Changes,
     testing::Values(
         Change{"Resize",
                [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                {{150, 150, kRed}, {250, 250, kBlue}, {350, 350, kBlue}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(StreamTest, NoFrameWhileEverySlotIsHeldThenTheLatestStateOnceOneIsFree) {
+TEST_F(CaptureStream, NoFrameWhileEverySlotIsHeldThenTheLatestStateOnceOneIsFree) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled({}, {}, 2));
   // The collector let go of the settled frames: both slots are free.
   std::uint64_t seen = h.collector().delivered();
@@ -145,7 +148,7 @@ TEST_F(StreamTest, NoFrameWhileEverySlotIsHeldThenTheLatestStateOnceOneIsFree) {
 }
 
 // Applications draw in windows of their own inside their top-level window.
-TEST_F(StreamTest, ChangesInsideAWindowShow) {
+TEST_F(CaptureStream, ChangesInsideAWindowShow) {
   const xcb_window_t inner = x.make({.x = 10, .y = 10, .width = 40, .height = 40, .rgb = kBlue, .parent = red});
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   std::uint64_t before = h.collector().delivered();
@@ -165,7 +168,7 @@ TEST_F(StreamTest, ChangesInsideAWindowShow) {
 
 // A slot that was out while other frames were made must catch up with all of
 // their changes, not only with the latest one.
-TEST_F(StreamTest, EveryFrameShowsEveryChangeBeforeIt) {
+TEST_F(CaptureStream, EveryFrameShowsEveryChangeBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled({}, {}, 4));
   std::vector<Probe> shown = {{150, 150, kRed}, {250, 250, kGreen}};
   // Holding the last two frames makes each new one go to a slot that missed some.
@@ -187,7 +190,7 @@ TEST_F(StreamTest, EveryFrameShowsEveryChangeBeforeIt) {
   EXPECT_GE(slots.size(), 3u) << "the frames did not go round the slots";
 }
 
-TEST_F(StreamTest, UpdatedFilterHidesAWindowFromTheNextFrame) {
+TEST_F(CaptureStream, UpdatedFilterHidesAWindowFromTheNextFrame) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   const std::uint64_t before = h.collector().delivered();
   const auto error = h.call(
@@ -204,7 +207,7 @@ TEST_F(StreamTest, UpdatedFilterHidesAWindowFromTheNextFrame) {
   EXPECT_FALSE(h.collector().takeAfter(settled, within(1s))) << "a frame came for a window left out";
 }
 
-TEST_F(StreamTest, UpdatedConfigurationChangesTheFrameSize) {
+TEST_F(CaptureStream, UpdatedConfigurationChangesTheFrameSize) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   const std::uint64_t before = h.collector().delivered();
   const auto error = h.call(
@@ -220,7 +223,7 @@ TEST_F(StreamTest, UpdatedConfigurationChangesTheFrameSize) {
   EXPECT_EQ(mismatches(read(frame), {{75, 75, kRed}, {150, 150, kGreen}, {25, 25, kNothing}}), "");
 }
 
-TEST_F(StreamTest, StopCompletesOnceAndEndsTheFrames) {
+TEST_F(CaptureStream, StopCompletesOnceAndEndsTheFrames) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   std::atomic<int> completions = 0;
   std::promise<std::optional<CaptureError>> stopped;
@@ -238,7 +241,7 @@ TEST_F(StreamTest, StopCompletesOnceAndEndsTheFrames) {
   EXPECT_TRUE(h.collector().stops().empty()) << "a stop asked for is not reported as the stream's end";
 }
 
-TEST_F(StreamTest, LostServerStopsTheStreamOnceWithConnectionLost) {
+TEST_F(CaptureStream, LostServerStopsTheStreamOnceWithConnectionLost) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   h.killServer();
   ASSERT_TRUE(h.collector().awaitStop(within(kDefaultWait))) << "no stop after the server went";
