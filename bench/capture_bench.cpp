@@ -7,6 +7,8 @@
 //      a quarter of it (half as wide, half as high, centred). The program's
 //      frames are counted by "frame" shots before and after; ffmpeg's from the
 //      frame= figures of its progress lines. Runs alternate between the three.
+//      The same with --hidden (the panel never shown) tells the capture's
+//      share from the panel's.
 //   2. A still screen while playing: CPU as a share of one core, and frames.
 //   3. Latency from a window's change of colour to the panel's pixels: the
 //      root window's pixels where the mirror of that window shows are read
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -84,6 +87,19 @@ double cpuMs(pid_t pid) {
     if (i == 15) stime = std::stod(field);
   }
   return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time every thread of `pid` has run, in nanoseconds, from the scheduler's
+// counts: finer than the clock ticks of /proc/<pid>/stat for small figures.
+double runNs(pid_t pid) {
+  double ns = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream file(task.path() / "schedstat");
+    double run = 0;
+    if (file >> run) ns += run;
+  }
+  return ns;
 }
 
 double residentMiB(pid_t pid) {
@@ -226,8 +242,10 @@ std::optional<nlohmann::json> awaitEvent(e2e::StageProcess& stage, const std::st
 
 // The program started on `server`, staged at `pic` and playing.
 struct Playing {
-  Playing(const Server& server, const Pic& pic)
-      : stage({std::to_string(server.output()), std::to_string(getpid())}, server.environment()) {
+  Playing(const Server& server, const Pic& pic, bool hidden = false)
+      : stage(hidden ? std::vector<std::string>{std::to_string(server.output()), std::to_string(getpid()), "--hidden"}
+                     : std::vector<std::string>{std::to_string(server.output()), std::to_string(getpid())},
+              server.environment()) {
     if (!awaitEvent(stage, "ready")) fail("the program did not say \"ready\"");
     const auto start = e2e::Clock::now();
     if (!stage.send(R"({"t":"stage","pic":)" + picJson(pic.x, pic.y, pic.width, pic.height) + "}"))
@@ -261,29 +279,38 @@ struct Playing {
 };
 
 struct Load {
-  double cpuMs = 0;  // the capturing process and the server
+  double cpuMs = 0;     // the capturing process and the server
+  double serverMs = 0;  // the server's part
   double frames = 0;
   double seconds = 0;
   double rssMiB = 0;  // of the capturing process, at the end
+  double runMs = 0;   // the same CPU time from the scheduler's nanosecond counts
+
+  double runShare() const { return seconds > 0 ? runMs / (seconds * 1e3) * 100 : 0; }
 
   double perFrame() const { return frames > 0 ? cpuMs / frames : 0; }
+  double serverPerFrame() const { return frames > 0 ? serverMs / frames : 0; }
   double fps() const { return seconds > 0 ? frames / seconds : 0; }
   double coreShare() const { return seconds > 0 ? cpuMs / (seconds * 1e3) * 100 : 0; }
 };
 
-Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span) {
-  Playing playing(server, pic);
+Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span, bool hidden = false) {
+  Playing playing(server, pic, hidden);
   std::this_thread::sleep_for(SETTLED);
   const pid_t pid = playing.stage.pid();
   const double f0 = playing.frames();
-  const double c0 = cpuMs(pid) + cpuMs(server.pid());
+  const double s0 = cpuMs(server.pid());
+  const double c0 = cpuMs(pid) + s0;
+  const double n0 = runNs(pid) + runNs(server.pid());
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
-  const double c1 = cpuMs(pid) + cpuMs(server.pid());
+  const double s1 = cpuMs(server.pid());
+  const double c1 = cpuMs(pid) + s1;
+  const double n1 = runNs(pid) + runNs(server.pid());
   const auto t1 = e2e::Clock::now();
   const double rss = residentMiB(pid);
   const double f1 = playing.frames();
-  return {c1 - c0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss};
+  return {c1 - c0, s1 - s0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss, (n1 - n0) / 1e6};
 }
 
 // The frame count of ffmpeg's last progress line in `text`.
@@ -307,17 +334,21 @@ Load measureX11grab(const Server& server, std::chrono::milliseconds span) {
       server.environment(), descriptors);
   std::this_thread::sleep_for(FFMPEG_WARM_UP);
   const double f0 = lastFrameCount(e2e::contentsOf(log.get()));
-  const double c0 = cpuMs(ffmpeg.pid()) + cpuMs(server.pid());
+  const double s0 = cpuMs(server.pid());
+  const double c0 = cpuMs(ffmpeg.pid()) + s0;
+  const double n0 = runNs(ffmpeg.pid()) + runNs(server.pid());
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
-  const double c1 = cpuMs(ffmpeg.pid()) + cpuMs(server.pid());
+  const double s1 = cpuMs(server.pid());
+  const double c1 = cpuMs(ffmpeg.pid()) + s1;
+  const double n1 = runNs(ffmpeg.pid()) + runNs(server.pid());
   const auto t1 = e2e::Clock::now();
   const double rss = residentMiB(ffmpeg.pid());
   const double f1 = lastFrameCount(e2e::contentsOf(log.get()));
   ffmpeg.signal(SIGINT);
   if (!ffmpeg.waitUntil(e2e::within(5s))) ffmpeg.kill();
   if (f1 <= f0) fail("ffmpeg reported no frames: " + e2e::contentsOf(log.get()).substr(0, 2000));
-  return {c1 - c0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss};
+  return {c1 - c0, s1 - s0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss, (n1 - n0) / 1e6};
 }
 
 struct Rgb {
@@ -377,6 +408,8 @@ std::vector<double> measureLatency(const Server& server, Animator& animator) {
 struct SizeFigures {
   int width, height;
   std::vector<double> fullPerFrame, quarterPerFrame, grabPerFrame;
+  std::vector<double> fullServer, quarterServer, grabServer;
+  std::vector<double> hiddenPerFrame, hiddenServer;
   std::vector<double> fullFps, quarterFps, grabFps;
   std::vector<double> fullRss, grabRss;
 };
@@ -390,15 +423,22 @@ void run(int runs) {
     const Server server(w, h);
     Animator animator(server.display());
     animator.start();
-    SizeFigures f{w, h, {}, {}, {}, {}, {}, {}, {}, {}};
+    SizeFigures f{w, h, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     for (int r = 0; r < runs; ++r) {
       std::fprintf(stderr, "capture_bench: %dx%d, run %d of %d\n", w, h, r + 1, runs);
       const Load full = measureStage(server, fullOf(server), WINDOW);
       const Load quarter = measureStage(server, quarterOf(server), WINDOW);
       const Load grab = measureX11grab(server, WINDOW);
+      // The panel never shown: what the capture alone costs.
+      const Load unshown = measureStage(server, fullOf(server), WINDOW, true);
+      f.hiddenPerFrame.push_back(unshown.perFrame());
+      f.hiddenServer.push_back(unshown.serverPerFrame());
       f.fullPerFrame.push_back(full.perFrame());
       f.quarterPerFrame.push_back(quarter.perFrame());
       f.grabPerFrame.push_back(grab.perFrame());
+      f.fullServer.push_back(full.serverPerFrame());
+      f.quarterServer.push_back(quarter.serverPerFrame());
+      f.grabServer.push_back(grab.serverPerFrame());
       f.fullFps.push_back(full.fps());
       f.quarterFps.push_back(quarter.fps());
       f.grabFps.push_back(grab.fps());
@@ -410,7 +450,7 @@ void run(int runs) {
   }
 
   // Still screen, latency and start-up at 1920 × 1080; latency also at 1280 × 800.
-  std::vector<double> stillShare, stillFrames, latency1080, latency800, toPlaying, rssPlaying;
+  std::vector<double> stillShare, stillRunShare, stillFrames, latency1080, latency800, toPlaying, rssPlaying;
   std::fprintf(stderr, "capture_bench: latency, still screen, start-up\n");
   {
     const Server server(1280, 800);
@@ -423,6 +463,7 @@ void run(int runs) {
     const Load still =
         measureStage(server, fullOf(server), std::chrono::duration_cast<std::chrono::milliseconds>(STILL));
     stillShare.push_back(still.coreShare());
+    stillRunShare.push_back(still.runShare());
     stillFrames.push_back(still.frames);
     latency1080 = measureLatency(server, animator);
     for (int i = 0; i < STARTUP_RUNS; ++i) {
@@ -439,19 +480,26 @@ void run(int runs) {
   for (const SizeFigures& f : sizes) {
     std::printf("%dx%d\n", f.width, f.height);
     row("wrenmoor-stage, pic full: CPU per frame", median(f.fullPerFrame), "ms");
+    row("  of which Xvfb", median(f.fullServer), "ms");
     row("wrenmoor-stage, pic full: frames per second", median(f.fullFps), "");
     row("wrenmoor-stage, pic quarter: CPU per frame", median(f.quarterPerFrame), "ms");
+    row("  of which Xvfb", median(f.quarterServer), "ms");
     row("wrenmoor-stage, pic quarter: frames per second", median(f.quarterFps), "");
     row("ffmpeg x11grab 60 fps: CPU per frame", median(f.grabPerFrame), "ms");
+    row("  of which Xvfb", median(f.grabServer), "ms");
     row("ffmpeg x11grab 60 fps: frames per second", median(f.grabFps), "");
+    row("wrenmoor-stage --hidden, pic full: CPU per frame", median(f.hiddenPerFrame), "ms");
+    row("  of which Xvfb", median(f.hiddenServer), "ms");
     row("ratio pic full / x11grab (goal: at most 1.0)", median(f.fullPerFrame) / median(f.grabPerFrame), "");
     row("ratio pic quarter / x11grab (goal: at most 1.0)", median(f.quarterPerFrame) / median(f.grabPerFrame), "");
+    row("ratio --hidden pic full / x11grab", median(f.hiddenPerFrame) / median(f.grabPerFrame), "");
     row("wrenmoor-stage VmRSS while playing, pic full", median(f.fullRss), "MiB");
     row("ffmpeg VmRSS while grabbing", median(f.grabRss), "MiB");
   }
   std::printf("1920x1080, still screen for %.0f s while playing (pic full)\n",
               std::chrono::duration<double>(STILL).count());
   row("CPU, share of one core (goal: at most 0.1)", median(stillShare), "%");
+  row("  the same from the scheduler's nanosecond counts", median(stillRunShare), "%");
   row("frames delivered (goal: 0)", median(stillFrames), "");
   std::printf("window change to the panel's pixels (pic quarter), %d changes\n", LATENCY_CHANGES);
   row("1280x800: median latency", median(latency800), "ms");
