@@ -1,6 +1,7 @@
 #include "platform/x11/capture/mirror.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -162,7 +163,9 @@ void Mirror::handle(const xcb_generic_event_t& event) {
   const int type = event.response_type & 0x7f;
   const int randr = connection_->randrFirstEvent();
   if (type == randr + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr + XCB_RANDR_NOTIFY) {
-    if (!readOutput(lastFrame_.value_or(TimePoint{}))) failure_ = CAPTURE_REFUSED;
+    // The grace runs from this notice, not from the last frame.
+    const TimePoint now = std::chrono::time_point_cast<Seconds>(std::chrono::steady_clock::now());
+    if (!readOutput(now)) failure_ = CAPTURE_REFUSED;
     if (outputGoneSince_) dirty_ = true;  // so that the grace is looked at
     return;
   }
