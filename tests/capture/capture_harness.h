@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +315,8 @@ class Harness {
  public:
   explicit Harness(const e2e::XvfbOptions& options = {}) : server_(std::in_place, options), display_(*server_) {
     if (setenv("DISPLAY", server_->display().c_str(), 1) != 0) throw std::runtime_error("setenv DISPLAY");
+    // As in the program: a write to a server that died must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     capture_ = x11::X11Capture::create({display_.get(), x11::ReadBack::SharedMemory}, kStageLevel);
     if (!capture_) throw std::runtime_error("the capture service did not start");
   }
