@@ -218,7 +218,14 @@ SurfaceRef Mirror::compose(TimePoint now) {
     waitingForSlot_ = true;
     return nullptr;
   }
-  if (scene_.changed()) {
+  if (scene_.stale()) {
+    // Every notice the server sent until now is taken first: a window unmapped
+    // and mapped again meanwhile holds stale pixels in its old pixmap, and only
+    // its MapNotify tells.
+    xcb_connection_t* c = connection_->get();
+    awaitReply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
+    while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
+      if (event->response_type != 0) handle(*event);
     std::vector<xcb_rectangle_t> moved;
     scene_.refresh(moved);
     pending_.insert(pending_.end(), moved.begin(), moved.end());

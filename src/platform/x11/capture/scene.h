@@ -43,6 +43,8 @@ class Scene {
   void refresh(std::vector<xcb_rectangle_t>& damaged);
   // True when something changed since the last `takeDamage`.
   bool changed() const { return stale_ || contentDamaged_; }
+  // True when the windows must be read again (`refresh`).
+  bool stale() const { return stale_; }
   // The server-side damage since the last call, in root pixels, then emptied.
   // One round trip; none when nothing was damaged.
   std::vector<xcb_rectangle_t> takeContentDamage();
