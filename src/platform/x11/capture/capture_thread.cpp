@@ -54,6 +54,9 @@ std::unique_ptr<CaptureThread> CaptureThread::start(FrameReader reader) {
     std::fprintf(stderr, "wrenmoor-stage: cannot start the capture thread: %s\n", e.what());
     return nullptr;
   }
+  // Opened now, so that it overlaps the rest of start-up rather than delaying
+  // the first request.
+  started->post([t = started.get()] { t->connection(); });
   return started;
 }
 
