@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/cairo_handles.h"
+#include "platform/geometry.h"
 
 namespace wrenmoor {
 
@@ -28,8 +30,9 @@ struct ServerPixmap {
 // frame has dropped. Shared, never copied on its way to the picture.
 class Surface {
  public:
-  // An image in client memory of `width` × `height` pixels.
-  Surface(CairoSurface image, int width, int height) : image_(std::move(image)), width_(width), height_(height) {}
+  // An image in client memory of `width` × `height` pixels; `changed` as below.
+  Surface(CairoSurface image, int width, int height, std::optional<std::vector<Rect>> changed = std::nullopt)
+      : image_(std::move(image)), width_(width), height_(height), changed_(std::move(changed)) {}
   virtual ~Surface() = default;
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
@@ -45,14 +48,19 @@ class Surface {
   virtual CairoSurface readImage() const {
     return image_ ? CairoSurface(cairo_surface_reference(image_.get())) : nullptr;
   }
+  // For a frame of a stream: where it differs from the stream's frame before it,
+  // in its own pixels. Nothing when unknown (the first frame, an image): all of it.
+  const std::optional<std::vector<Rect>>& changed() const { return changed_; }
 
  protected:
-  Surface(int width, int height) : width_(width), height_(height) {}
+  Surface(int width, int height, std::optional<std::vector<Rect>> changed)
+      : width_(width), height_(height), changed_(std::move(changed)) {}
 
  private:
   CairoSurface image_;
   int width_;
   int height_;
+  std::optional<std::vector<Rect>> changed_;
 };
 
 using SurfaceRef = std::shared_ptr<Surface>;

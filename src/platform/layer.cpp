@@ -43,6 +43,18 @@ void Layer::setOpacity(float opacity) {
   changed();
 }
 
+void Layer::setContents(SurfaceRef contents) {
+  const bool follows = contents && contents_ && contents->changed() && contents->width() == contents_->width() &&
+                       contents->height() == contents_->height();
+  contents_ = std::move(contents);
+  if (!follows) {
+    changed();
+    return;
+  }
+  assertOnThread(tree_.thread());
+  tree_.contentsChanged(*this, *contents_->changed());
+}
+
 Rect Layer::frame() const { return frameOf(position_, bounds_); }
 
 Rect Layer::frameOf(Point position, Rect bounds) const {

@@ -60,9 +60,10 @@ class Layer {
   const AffineTransform& affineTransform() const { return transform_; }
   void setAffineTransform(const AffineTransform& t) { assign(transform_, t); }
 
-  // Contents are stretched to the bounds.
+  // Contents are stretched to the bounds. New contents of the old size that
+  // tell where they differ (a stream's next frame) change only those parts.
   const SurfaceRef& contents() const { return contents_; }
-  void setContents(SurfaceRef contents) { assign(contents_, std::move(contents)); }
+  void setContents(SurfaceRef contents);
   double contentsScale() const { return contentsScale_; }
   void setContentsScale(double scale) { assign(contentsScale_, scale); }
   bool masksToBounds() const { return masksToBounds_; }

@@ -51,9 +51,22 @@ class LayerTree {
   // `onChange` runs (on the main thread) after every change of a model value,
   // so that whoever shows the tree can schedule a repaint.
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // `onContentsChange` runs (on the main thread) when only parts of one layer's
+  // contents changed, with those parts in the contents' pixels, so that only
+  // they need drawing again. Without it, such a change is any change.
+  void setOnContentsChange(std::function<void(const Layer&, const std::vector<Rect>&)> onContentsChange) {
+    onContentsChange_ = std::move(onContentsChange);
+  }
   // Called by the layers after each change.
   void changed() {
     if (onChange_) onChange_();
+  }
+  // Called by a layer whose new contents differ from the old only in `parts`.
+  void contentsChanged(const Layer& layer, const std::vector<Rect>& parts) {
+    if (onContentsChange_)
+      onContentsChange_(layer, parts);
+    else
+      changed();
   }
 
  private:
@@ -62,6 +75,7 @@ class LayerTree {
   std::unique_ptr<Layer> root_;
   std::vector<TransactionSettings> open_;
   std::function<void()> onChange_;
+  std::function<void(const Layer&, const std::vector<Rect>&)> onContentsChange_;
 };
 
 }  // namespace wrenmoor

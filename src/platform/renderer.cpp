@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace wrenmoor {
@@ -305,6 +306,31 @@ PixelBox unite(PixelBox a, PixelBox b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// From a layer's own coordinates to its parent's: its anchor point lands on
+// `position`, the transform acting about it.
+cairo_matrix_t placement(const Layer& layer, Point position, Rect bounds) {
+  const AffineTransform& t = layer.affineTransform();
+  const Point anchor{bounds.x + layer.anchorPoint().x * bounds.width, bounds.y + layer.anchorPoint().y * bounds.height};
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, position.x, position.y);
+  cairo_matrix_t transform;
+  cairo_matrix_init(&transform, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  cairo_matrix_multiply(&m, &transform, &m);
+  cairo_matrix_translate(&m, -anchor.x, -anchor.y);
+  return m;
+}
+
+// The layers from `root` down to `target`, both included; empty when `target`
+// is not in the tree.
+bool pathTo(const Layer& root, const Layer& target, std::vector<const Layer*>& path) {
+  path.push_back(&root);
+  if (&root == &target) return true;
+  for (const auto& sub : root.sublayers())
+    if (pathTo(*sub, target, path)) return true;
+  path.pop_back();
+  return false;
+}
+
 // One walk over the tree with either kind of values.
 class Painter {
  public:
@@ -341,16 +367,7 @@ class Painter {
   // on `position` in the parent, the transform acting about it. False when the
   // layer cannot be drawn (see transformBy).
   bool place(const Layer& layer, Point position, Rect bounds) {
-    const AffineTransform& t = layer.affineTransform();
-    const Point anchor{bounds.x + layer.anchorPoint().x * bounds.width,
-                       bounds.y + layer.anchorPoint().y * bounds.height};
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, position.x, position.y);
-    cairo_matrix_t transform;
-    cairo_matrix_init(&transform, t.a, t.b, t.c, t.d, t.tx, t.ty);
-    cairo_matrix_multiply(&m, &transform, &m);
-    cairo_matrix_translate(&m, -anchor.x, -anchor.y);
-    return transformBy(cr_, m);
+    return transformBy(cr_, placement(layer, position, bounds));
   }
 
   static bool drawsOnePart(const Layer& layer, const ShapeLayer* shape) {
@@ -475,6 +492,32 @@ void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, d
   cairo_translate(cr, 0, -heightPoints);
   Painter(cr, which, now, pixelsPerPoint, source).draw(root);
   cairo_restore(cr);
+}
+
+std::optional<CanvasBox> canvasBoxOf(const Layer& root, const Layer& layer, Rect part, TimePoint now,
+                                     double pixelsPerPoint, double heightPoints) {
+  std::vector<const Layer*> path;
+  if (!pathTo(root, layer, path) || !layer.contents()) return std::nullopt;
+  const Surface& contents = *layer.contents();
+  if (contents.width() <= 0 || contents.height() <= 0) return std::nullopt;
+  // The same steps as drawing takes, on a context that draws nothing.
+  const CairoSurface scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+  const CairoContext cr(cairo_create(scratch.get()));
+  cairo_scale(cr.get(), pixelsPerPoint, -pixelsPerPoint);
+  cairo_translate(cr.get(), 0, -heightPoints);
+  Rect bounds;
+  for (const Layer* on : path) {
+    if (on->hidden()) return CanvasBox{};
+    bounds = on->presentedBounds(now);
+    if (!transformBy(cr.get(), placement(*on, on->presentedPosition(now), bounds))) return std::nullopt;
+  }
+  cairo_matrix_t stretch;
+  cairo_matrix_init(&stretch, bounds.width / contents.width(), 0, 0, -bounds.height / contents.height(), bounds.x,
+                    bounds.y + bounds.height);
+  if (!transformBy(cr.get(), stretch)) return std::nullopt;
+  // Filtering reaches a pixel beyond each edge.
+  const PixelBox box = deviceBox(cr.get(), part.x - 1, part.y - 1, part.maxX() + 1, part.maxY() + 1);
+  return CanvasBox{box.x0 - 1, box.y0 - 1, box.x1 + 1, box.y1 + 1};
 }
 
 bool animating(const Layer& root, TimePoint now) {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/frame.h"
 #include "platform/geometry.h"
@@ -28,6 +29,20 @@ using ContentsSource = std::function<cairo_surface_t*(const Surface& contents)>;
 // Contents are drawn from what `source` gives, when it is set.
 void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, double pixelsPerPoint,
             double heightPoints, const ContentsSource& source = {});
+
+// Device pixels of a canvas, from (x0, y0) up to but not including (x1, y1).
+struct CanvasBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// The canvas pixels that drawing `part` of `layer`'s contents (in the
+// contents' pixels) can touch, as `render` would present the tree under `root`
+// at `now`, filtering's reach included; empty when a layer on the way is
+// hidden. Nothing when `layer` is not in the tree, has no contents, or cannot
+// be placed.
+std::optional<CanvasBox> canvasBoxOf(const Layer& root, const Layer& layer, Rect part, TimePoint now,
+                                     double pixelsPerPoint, double heightPoints);
 
 // True while any layer of the tree under `root` (itself included) is animating at `now`.
 bool animating(const Layer& root, TimePoint now);

@@ -46,6 +46,13 @@ class Panel {
   // repainting at the display's rate while an animation runs. A panel that
   // draws nothing (a simulated one) has nothing to do.
   virtual void setNeedsDisplay() {}
+  // Only `parts` (in its contents' pixels) of `layer`'s contents changed: a
+  // panel may draw just those again. By default, anything changed.
+  virtual void setNeedsDisplay(const Layer& layer, const std::vector<Rect>& parts) {
+    (void)layer;
+    (void)parts;
+    setNeedsDisplay();
+  }
 };
 
 struct PanelSettings {

@@ -43,6 +43,8 @@ bool Stage::build() {
 
   panel->host(root);
   layers.setOnChange([this] { panel->setNeedsDisplay(); });
+  layers.setOnContentsChange(
+      [this](const Layer& layer, const std::vector<Rect>& parts) { panel->setNeedsDisplay(layer, parts); });
   out_.say(Event("ready").with("wid", static_cast<std::int64_t>(raw(panel->number()))));
   return true;
 }

@@ -577,3 +577,127 @@ TEST(Png, UnwritablePathsFail) {
 
 }  // namespace
 }  // namespace wrenmoor
+
+namespace wrenmoor {
+namespace {
+
+// A frame of the picture's size: blue, with a red square at `square` when given.
+SurfaceRef framePicture(int width, int height, std::optional<Rect> square,
+                        std::optional<std::vector<Rect>> changed = std::nullopt) {
+  CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  {
+    CairoContext cr(cairo_create(image.get()));
+    cairo_set_source_rgb(cr.get(), 0.1, 0.2, 0.8);
+    cairo_paint(cr.get());
+    if (square) {
+      cairo_set_source_rgb(cr.get(), 0.9, 0.1, 0.1);
+      cairo_rectangle(cr.get(), square->x, square->y, square->width, square->height);
+      cairo_fill(cr.get());
+    }
+  }
+  cairo_surface_flush(image.get());
+  return std::make_shared<Surface>(std::move(image), width, height, std::move(changed));
+}
+
+// A new frame that says where it changed is drawn again only there, and that
+// is enough: the canvas then equals one drawn whole, at a fractional scale,
+// with the pointer over the change and at the picture's edges.
+TEST_F(RenderStage, DrawingOnlyTheChangedPartsOfAFrameEqualsDrawingAll) {
+  constexpr double kScale = 1.5;
+  const int width = static_cast<int>(W * kScale);
+  const int height = static_cast<int>(H * kScale);
+  const struct Case {
+    const char* name;
+    Rect square;  // frame pixels
+  } cases[] = {
+      {"inside", {40, 30, 20, 16}},
+      {"at the top-left corner", {0, 0, 9, 7}},
+      {"at the bottom-right corner", {190, 143, 10, 7}},
+      {"under the pointer", {95, 60, 30, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reveal();
+    place({50, 40, 200, 150});
+    pointAt({200, 120}, 1);
+    {
+      LayerTree::Transaction swap(layers);
+      swap.setDisableActions(true);
+      picture.setContents(framePicture(200, 150, std::nullopt));
+    }
+    CairoSurface canvas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+      CairoContext cr(cairo_create(canvas.get()));
+      render(cr.get(), root, RenderValues::Presentation, clock.now(), kScale, H);
+    }
+
+    std::optional<std::vector<Rect>> told;
+    int wholeChanges = 0;
+    layers.setOnChange([&] { ++wholeChanges; });
+    layers.setOnContentsChange([&](const Layer& layer, const std::vector<Rect>& parts) {
+      EXPECT_EQ(&layer, &picture);
+      told = parts;
+    });
+    {
+      LayerTree::Transaction swap(layers);
+      swap.setDisableActions(true);
+      picture.setContents(framePicture(200, 150, c.square, std::vector<Rect>{c.square}));
+    }
+    layers.setOnChange({});
+    layers.setOnContentsChange({});
+    EXPECT_EQ(wholeChanges, 0) << "a frame that says where it changed changed everything";
+    ASSERT_TRUE(told.has_value());
+
+    const auto box = canvasBoxOf(root, picture, c.square, clock.now(), kScale, H);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_FALSE(box->empty());
+    {
+      CairoContext cr(cairo_create(canvas.get()));
+      cairo_rectangle(cr.get(), box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0);
+      cairo_clip(cr.get());
+      cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr.get());
+      cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+      render(cr.get(), root, RenderValues::Presentation, clock.now(), kScale, H);
+    }
+    cairo_surface_flush(canvas.get());
+    CairoSurface whole(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+      CairoContext cr(cairo_create(whole.get()));
+      render(cr.get(), root, RenderValues::Presentation, clock.now(), kScale, H);
+    }
+    cairo_surface_flush(whole.get());
+    // Within rounding: a blend clipped to a box rounds a level or two apart
+    // from the same blend unclipped; a part left undrawn differs by far more.
+    EXPECT_TRUE(sameImage(canvas.get(), whole.get(), 3));
+  }
+}
+
+// Contents of another size, or that do not say where they changed, change everything.
+TEST_F(RenderStage, NewContentsOfAnotherSizeOrUntoldChangeEverything) {
+  reveal();
+  place({50, 40, 200, 150});
+  const struct Case {
+    const char* name;
+    SurfaceRef next;
+  } cases[] = {
+      {"another size", framePicture(100, 150, std::nullopt, std::vector<Rect>{{0, 0, 1, 1}})},
+      {"untold", framePicture(200, 150, std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    picture.setContents(framePicture(200, 150, std::nullopt));
+    int wholeChanges = 0;
+    int partChanges = 0;
+    layers.setOnChange([&] { ++wholeChanges; });
+    layers.setOnContentsChange([&](const Layer&, const std::vector<Rect>&) { ++partChanges; });
+    picture.setContents(c.next);
+    layers.setOnChange({});
+    layers.setOnContentsChange({});
+    EXPECT_EQ(wholeChanges, 1);
+    EXPECT_EQ(partChanges, 0);
+  }
+}
+
+}  // namespace
+}  // namespace wrenmoor

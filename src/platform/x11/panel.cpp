@@ -164,6 +164,7 @@ void X11Panel::orderFront() {
     backdrop_.reset();
     if (!compositor_->present()) backdrop_ = Backdrop::capture(connection_, placement_.pixels);
   }
+  wholeChanged_ = true;
   // Raised before it is mapped, so that it never shows below another window.
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -201,15 +202,45 @@ void X11Panel::host(const Layer& root) {
 }
 
 void X11Panel::setNeedsDisplay() {
+  wholeChanged_ = true;
+  schedule();
+}
+
+void X11Panel::setNeedsDisplay(const Layer& layer, const std::vector<Rect>& parts) {
+  if (changedLayer_ != nullptr && changedLayer_ != &layer) wholeChanged_ = true;
+  changedLayer_ = &layer;
+  changedParts_.insert(changedParts_.end(), parts.begin(), parts.end());
+  schedule();
+}
+
+void X11Panel::schedule() {
   // A frame already due takes the change along.
   if (!mapped_ || repaint_.pending()) return;
   repaint_ = queue_.postAfter(Seconds{0}, [this] { frame(); });
 }
 
+std::optional<std::vector<CanvasBox>> X11Panel::changedBoxes(TimePoint now) const {
+  if (wholeChanged_ || changedLayer_ == nullptr || animating(*root_, now)) return std::nullopt;
+  std::vector<CanvasBox> boxes;
+  for (const Rect& part : changedParts_) {
+    const auto box =
+        canvasBoxOf(*root_, *changedLayer_, part, now, placement_.scale.pixelsPerPoint, placement_.scale.heightPoints);
+    if (!box) return std::nullopt;
+    if (!box->empty()) boxes.push_back(*box);
+  }
+  return boxes;
+}
+
 bool X11Panel::repaintNow() {
   if (!mapped_ || root_ == nullptr) return false;
   const TimePoint now = queue_.now();
-  canvas_->paint(*root_, now, backdrop_ ? backdrop_->surface() : nullptr);
+  // A new frame of the picture alone, with nothing moving: only where it changed.
+  const auto parts = changedBoxes(now);
+  if (!parts || !parts->empty())
+    canvas_->paint(*root_, now, backdrop_ ? backdrop_->surface() : nullptr, parts ? &*parts : nullptr);
+  wholeChanged_ = false;
+  changedLayer_ = nullptr;
+  changedParts_.clear();
   return animating(*root_, now);
 }
 

@@ -54,6 +54,9 @@ class X11Panel final : public Panel {
   void host(const Layer& root) override;
   // Repaints on a later turn of the queue, one repaint for any number of calls.
   void setNeedsDisplay() override;
+  // The same, but the repaint draws only where those parts lie on the panel
+  // when nothing else changed meanwhile and nothing animates.
+  void setNeedsDisplay(const Layer& layer, const std::vector<Rect>& parts) override;
 
   // Draws the hosted tree as presented at the queue's now into the window at
   // once, unless the panel is off screen or hosts nothing. True while an
@@ -74,6 +77,10 @@ class X11Panel final : public Panel {
   void handle(const xcb_generic_event_t& event);
   void compositorChanged(bool present);
   void frame();
+  void schedule();
+  // Where the parts changed since the last repaint lie on the panel; nothing
+  // when all of it must be drawn again.
+  std::optional<std::vector<CanvasBox>> changedBoxes(TimePoint now) const;
 
   const Connection& connection_;
   MainQueue& queue_;
@@ -88,6 +95,10 @@ class X11Panel final : public Panel {
   // What lay below while no compositing manager blends the panel; none with one.
   std::unique_ptr<Backdrop> backdrop_;
   Cancellable repaint_;  // the next repaint, at once or the next animation frame
+  // What changed since the last repaint: everything, or parts of one layer's contents.
+  bool wholeChanged_ = true;
+  const Layer* changedLayer_ = nullptr;
+  std::vector<Rect> changedParts_;  // in the contents' pixels
 };
 
 }  // namespace wrenmoor::x11

@@ -23,9 +23,21 @@ std::unique_ptr<PanelCanvas> PanelCanvas::create(const Connection& connection, x
   return std::unique_ptr<PanelCanvas>(new PanelCanvas(connection, std::move(surface), std::move(back), scale));
 }
 
-void PanelCanvas::paint(const Layer& root, TimePoint now, cairo_surface_t* under) {
+namespace {
+
+// Keeps what `cr` draws to `parts`, when given.
+void clipTo(cairo_t* cr, const std::vector<CanvasBox>* parts) {
+  if (parts == nullptr) return;
+  for (const CanvasBox& box : *parts) cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+  cairo_clip(cr);
+}
+
+}  // namespace
+
+void PanelCanvas::paint(const Layer& root, TimePoint now, cairo_surface_t* under, const std::vector<CanvasBox>* parts) {
   {
     const CairoContext cr(cairo_create(back_.get()));
+    clipTo(cr.get(), parts);
     cairo_set_operator(cr.get(), under ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_CLEAR);
     if (under) cairo_set_source_surface(cr.get(), under, 0, 0);
     cairo_paint(cr.get());
@@ -41,6 +53,7 @@ void PanelCanvas::paint(const Layer& root, TimePoint now, cairo_surface_t* under
     frames_.dropUnused();
   }
   const CairoContext show(cairo_create(window_.get()));
+  clipTo(show.get(), parts);
   cairo_set_source_surface(show.get(), back_.get(), 0, 0);
   cairo_set_operator(show.get(), CAIRO_OPERATOR_SOURCE);
   cairo_paint(show.get());

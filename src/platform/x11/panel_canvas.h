@@ -3,10 +3,12 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/cairo_handles.h"
 #include "platform/geometry.h"
 #include "platform/layer.h"
+#include "platform/renderer.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/frame_views.h"
 #include "platform/x11/server_copies.h"
@@ -31,8 +33,11 @@ class PanelCanvas {
 
   // Composes one frame, `under` (transparency when null; its (0, 0) at the
   // window's top-left corner) with `root` drawn over it as presented at `now`,
-  // and shows it. A failure is reported on stderr once.
-  void paint(const Layer& root, TimePoint now, cairo_surface_t* under);
+  // and shows it: all of it, or only `parts` (window pixels) when given, the
+  // rest being as the frame before left it. A failure is reported on stderr once.
+  void paint(const Layer& root, TimePoint now, cairo_surface_t* under, const std::vector<CanvasBox>* parts = nullptr);
+  // The canvas's scale, to find where a layer's parts lie on it.
+  const CanvasScale& scale() const { return scale_; }
 
  private:
   PanelCanvas(const Connection& connection, CairoSurface window, CairoSurface back, CanvasScale scale)

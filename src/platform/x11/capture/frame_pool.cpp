@@ -13,8 +13,8 @@ std::atomic<std::uint64_t> nextSlotKey{1};
 // A captured frame: a pool slot's pixmap, holding the slot while referenced.
 class FramePool::Frame final : public Surface {
  public:
-  Frame(std::shared_ptr<FramePool> pool, std::size_t index)
-      : Surface(pool->size_.width, pool->size_.height),
+  Frame(std::shared_ptr<FramePool> pool, std::size_t index, std::optional<std::vector<Rect>> changed)
+      : Surface(pool->size_.width, pool->size_.height, std::move(changed)),
         pool_(std::move(pool)),
         index_(index),
         pixmap_{pool_->slots_[index].pixmap, pool_->slots_[index].key} {}
@@ -80,7 +80,9 @@ std::optional<std::size_t> FramePool::acquire() {
 
 void FramePool::giveBack(std::size_t slot) { release(slot); }
 
-SurfaceRef FramePool::frame(std::size_t index) { return std::make_shared<Frame>(shared_from_this(), index); }
+SurfaceRef FramePool::frame(std::size_t index, std::optional<std::vector<Rect>> changed) {
+  return std::make_shared<Frame>(shared_from_this(), index, std::move(changed));
+}
 
 void FramePool::release(std::size_t slot) {
   {

@@ -55,9 +55,10 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   void giveBack(std::size_t slot);
   // Capture thread.
   Slot& slot(std::size_t index) { return slots_[index]; }
-  // Capture thread. The frame in held slot `index`; the slot is free again
-  // when the last reference to it drops.
-  SurfaceRef frame(std::size_t index);
+  // Capture thread. The frame in held slot `index`, which differs from the
+  // stream's frame before it in `changed` (its pixels; nothing: all of it); the
+  // slot is free again when the last reference to it drops.
+  SurfaceRef frame(std::size_t index, std::optional<std::vector<Rect>> changed);
 
  private:
   class Frame;

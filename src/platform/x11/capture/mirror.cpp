@@ -130,6 +130,7 @@ bool Mirror::makeCopy() {
 bool Mirror::makePool() {
   pool_ = FramePool::create(connection_, settings_.size, std::max(1, settings_.queueDepth), reader_, released_);
   history_.clear();
+  framesMadeInPool_ = 0;
   return pool_ != nullptr;
 }
 
@@ -248,6 +249,10 @@ SurfaceRef Mirror::compose(TimePoint now) {
   }
   composeCopy(damage);
   composeSlot(slot, damage);
+  // What the panel has to draw again: the first frame of a pool is new all over.
+  std::optional<std::vector<Rect>> changed;
+  if (framesMadeInPool_ != 0) changed = inSlotPixels(damage);
+  ++framesMadeInPool_;
   ++framesMade_;
   slot.holds = framesMade_;
   history_.emplace_back(framesMade_, std::move(damage));
@@ -261,7 +266,7 @@ SurfaceRef Mirror::compose(TimePoint now) {
     pool_->giveBack(*index);
     return nullptr;
   }
-  return pool_->frame(*index);
+  return pool_->frame(*index, std::move(changed));
 }
 
 void Mirror::composeCopy(const std::vector<xcb_rectangle_t>& rects) {
@@ -296,6 +301,31 @@ std::vector<xcb_rectangle_t> Mirror::staleIn(const FramePool::Slot& slot,
   return clipped(stale, output_.width, output_.height);
 }
 
+std::vector<xcb_rectangle_t> Mirror::scaledToSlot(const std::vector<xcb_rectangle_t>& rects) const {
+  const PixelSize size = pool_->size();
+  const double sx = static_cast<double>(size.width) / output_.width;
+  const double sy = static_cast<double>(size.height) / output_.height;
+  // Widened by one for the bilinear filter's reach.
+  std::vector<xcb_rectangle_t> scaled;
+  scaled.reserve(rects.size());
+  for (const xcb_rectangle_t& r : rects) {
+    const int x0 = static_cast<int>(std::floor(r.x * sx)) - 1;
+    const int y0 = static_cast<int>(std::floor(r.y * sy)) - 1;
+    const int x1 = static_cast<int>(std::ceil((r.x + r.width) * sx)) + 1;
+    const int y1 = static_cast<int>(std::ceil((r.y + r.height) * sy)) + 1;
+    scaled.push_back(rectOf({x0, y0, x1, y1}));
+  }
+  return clipped(scaled, size.width, size.height);
+}
+
+std::vector<Rect> Mirror::inSlotPixels(const std::vector<xcb_rectangle_t>& rects) const {
+  std::vector<Rect> out;
+  for (const xcb_rectangle_t& r : scaledToSlot(rects))
+    out.push_back({static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+                   static_cast<double>(r.height)});
+  return out;
+}
+
 void Mirror::composeSlot(FramePool::Slot& slot, const std::vector<xcb_rectangle_t>& rects) {
   const std::vector<xcb_rectangle_t> stale = staleIn(slot, rects);
   if (stale.empty()) return;
@@ -303,17 +333,7 @@ void Mirror::composeSlot(FramePool::Slot& slot, const std::vector<xcb_rectangle_
   const PixelSize size = pool_->size();
   const double sx = static_cast<double>(size.width) / output_.width;
   const double sy = static_cast<double>(size.height) / output_.height;
-  // Output pixels to slot pixels, widened by one for the bilinear filter's reach.
-  std::vector<xcb_rectangle_t> scaled;
-  scaled.reserve(stale.size());
-  for (const xcb_rectangle_t& r : stale) {
-    const int x0 = static_cast<int>(std::floor(r.x * sx)) - 1;
-    const int y0 = static_cast<int>(std::floor(r.y * sy)) - 1;
-    const int x1 = static_cast<int>(std::ceil((r.x + r.width) * sx)) + 1;
-    const int y1 = static_cast<int>(std::ceil((r.y + r.height) * sy)) + 1;
-    scaled.push_back(rectOf({x0, y0, x1, y1}));
-  }
-  scaled = clipped(scaled, size.width, size.height);
+  const std::vector<xcb_rectangle_t> scaled = scaledToSlot(stale);
   xcb_render_set_picture_clip_rectangles(c, slot.picture, 0, 0, static_cast<std::uint32_t>(scaled.size()),
                                          scaled.data());
   // Slot pixels to output pixels: RENDER's transform maps the target to the source.

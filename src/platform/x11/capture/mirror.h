@@ -84,6 +84,9 @@ class Mirror {
   std::vector<xcb_rectangle_t> takeDamage();
   void composeCopy(const std::vector<xcb_rectangle_t>& rects);
   void composeSlot(FramePool::Slot& slot, const std::vector<xcb_rectangle_t>& rects);
+  // Output pixels to pool slot pixels, widened for the filter, clipped.
+  std::vector<xcb_rectangle_t> scaledToSlot(const std::vector<xcb_rectangle_t>& rects) const;
+  std::vector<Rect> inSlotPixels(const std::vector<xcb_rectangle_t>& rects) const;
   std::vector<xcb_rectangle_t> staleIn(const FramePool::Slot& slot, const std::vector<xcb_rectangle_t>& now) const;
 
   std::shared_ptr<CaptureConnection> connection_;
@@ -108,6 +111,7 @@ class Mirror {
   bool waitingForSlot_ = false;
   std::optional<TimePoint> lastFrame_;
   std::uint64_t framesMade_ = 0;
+  std::uint64_t framesMadeInPool_ = 0;
   // What each of the latest frames changed, in output pixels: a slot that held
   // frame n needs what frames n+1 onward changed.
   std::deque<std::pair<std::uint64_t, std::vector<xcb_rectangle_t>>> history_;
