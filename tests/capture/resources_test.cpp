@@ -50,16 +50,18 @@ std::string describe(const std::map<std::string, std::uint32_t>& held) {
 TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
   constexpr int kBatches = 10;
   constexpr int kPerBatch = 50;
-  // The capture connection opens at the first request: it is the client that appears then.
-  const std::set<std::uint32_t> before = clients(x.get());
-  ASSERT_TRUE(h.content().first);
-  std::vector<std::uint32_t> appeared;
-  for (std::uint32_t base : clients(x.get()))
-    if (!before.contains(base)) appeared.push_back(base);
-  ASSERT_EQ(appeared.size(), 1u) << "cannot tell which client is the capture's";
-  const std::uint32_t capture = appeared.front();
-
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  // The capture's is the one client that redirects the root's children.
+  std::vector<std::uint32_t> watching;
+  std::string seen;
+  for (std::uint32_t base : clients(x.get())) {
+    const auto held = resources(x, base);
+    seen += "\n" + describe(held);
+    if (held.contains("CompositeClientSubwindows")) watching.push_back(base);
+  }
+  ASSERT_EQ(watching.size(), 1u) << "cannot tell which client is the capture's:" << seen;
+  const std::uint32_t capture = watching.front();
+
   const auto start = resources(x, capture);
   std::uint32_t peak = 0;
   for (int batch = 0; batch < kBatches; ++batch) {
