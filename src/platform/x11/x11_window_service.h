@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/main_queue.h"
@@ -27,6 +28,7 @@ class X11WindowService final : public WindowService {
 
   std::vector<ScreenInfo> screens() override;
   std::unique_ptr<Panel> createPanel(const PanelSettings& settings) override;
+  // Read again only after the root's children changed.
   std::vector<WindowInfo> onScreenWindows() override;
   WindowLevel stageLevel() const override { return OVERRIDE_REDIRECT_LEVEL; }
   bool reduceMotion() override;
@@ -45,6 +47,8 @@ class X11WindowService final : public WindowService {
   MainQueue& queue_;
   Screens screens_;
   EventListeners panelEvents_;
+  std::optional<std::vector<WindowInfo>> windows_;  // the list as last read
+  bool windowsChanged_ = false;                     // since it was read
 };
 
 }  // namespace wrenmoor::x11
