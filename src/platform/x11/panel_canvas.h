@@ -36,8 +36,6 @@ class PanelCanvas {
   // and shows it: all of it, or only `parts` (window pixels) when given, the
   // rest being as the frame before left it. A failure is reported on stderr once.
   void paint(const Layer& root, TimePoint now, cairo_surface_t* under, const std::vector<CanvasBox>* parts = nullptr);
-  // The canvas's scale, to find where a layer's parts lie on it.
-  const CanvasScale& scale() const { return scale_; }
 
  private:
   PanelCanvas(const Connection& connection, CairoSurface window, CairoSurface back, CanvasScale scale)

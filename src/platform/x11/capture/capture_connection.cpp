@@ -96,9 +96,6 @@ std::unique_ptr<CaptureConnection> CaptureConnection::open() {
     std::fprintf(stderr, "wrenmoor-stage: cannot capture: RENDER lists no picture formats\n");
     return nullptr;
   }
-  const xcb_render_pictforminfo_t* argb =
-      xcb_render_util_find_standard_format(opened->formats_, XCB_PICT_STANDARD_ARGB_32);
-  opened->argb_ = argb != nullptr ? argb->id : 0;
   if (opened->rootFormat() == 0) {
     std::fprintf(stderr, "wrenmoor-stage: cannot capture: RENDER has no format for the root's visual\n");
     return nullptr;

@@ -22,7 +22,6 @@ class CaptureConnection {
   static std::unique_ptr<CaptureConnection> open();
 
   xcb_connection_t* get() const { return connection_->get(); }
-  const Connection& connection() const { return *connection_; }
   xcb_window_t root() const { return connection_->root(); }
   const xcb_screen_t& screen() const { return connection_->screen(); }
   const Atoms& atoms() const { return atoms_; }
@@ -39,8 +38,6 @@ class CaptureConnection {
   bool hasAlpha(xcb_render_pictformat_t format) const;
   // The format of the root's visual, which frames are made in.
   xcb_render_pictformat_t rootFormat() const { return formatOf(screen().root_visual); }
-  // The 32-bit ARGB format, for the cursor's image.
-  xcb_render_pictformat_t argbFormat() const { return argb_; }
 
  private:
   CaptureConnection(std::unique_ptr<Connection> connection, const Atoms& atoms)
@@ -53,7 +50,6 @@ class CaptureConnection {
   bool shm_ = false;
   bool clientIds_ = false;
   const xcb_render_query_pict_formats_reply_t* formats_ = nullptr;  // owned by xcb-render-util's cache
-  xcb_render_pictformat_t argb_ = 0;
 };
 
 }  // namespace wrenmoor::x11
