@@ -46,6 +46,10 @@ class Panel {
   // repainting at the display's rate while an animation runs. A panel that
   // draws nothing (a simulated one) has nothing to do.
   virtual void setNeedsDisplay() {}
+  // What lies below may have changed since the panel was shown: a panel that
+  // paints it itself (where nothing blends it with the screen) takes it again,
+  // as it is now, soon. Others have nothing to do.
+  virtual void refreshBackdrop() {}
   // Only `parts` (in its contents' pixels) of `layer`'s contents changed: a
   // panel may draw just those again. By default, anything changed.
   virtual void setNeedsDisplay(const Layer& layer, const std::vector<Rect>& parts) {

@@ -21,6 +21,9 @@ void Stage::leave(bool now) {
   if (ended || leaving) return;
   leaving = true;
   ptr.setHidden(true);
+  // The desktop may have changed under the panel since it was shown: what
+  // shows through as it fades should be the desktop as it is.
+  if (playing) panel->refreshBackdrop();
 
   const bool reduceMotion = platform_.windows.reduceMotion();
   Seconds delay{0};

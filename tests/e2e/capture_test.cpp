@@ -17,7 +17,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cairo_handles.h"
@@ -338,6 +340,66 @@ TEST(CaptureServerGone, KilledServerEndsTheStageOnce) {
   EXPECT_EQ(failed->value("e", ""), "failed") << *failed;
   EXPECT_EQ(stage->process.waitExit(within(kSettleWait)), ExitStatus::exited(3));
   EXPECT_FALSE(stage->process.nextEvent(within(1s)).has_value()) << "a second event";
+}
+
+}  // namespace
+}  // namespace wrenmoor::e2e
+
+namespace wrenmoor::e2e {
+namespace {
+
+// Without a compositing manager the panel paints what lies below it. A window
+// that changed while the stage played shows through the fading panel as it
+// is now, not as it was when the panel came: the fade blends towards its new
+// colour, never its old one.
+TEST(CaptureLeave, TheFadeShowsTheDesktopAsItIsNow) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  const xcb_window_t window = desktop.window({620, 460, 150, 100}, kYellow);
+  Capturing stage(server, x, kStage);
+  const xcb_rectangle_t point{690, 510, 1, 1};  // over the window, outside the picture
+  Rgb staged;
+  ASSERT_EQ(awaitCheck(
+                [&] {
+                  staged = grabRoot(x, point).at(0, 0);
+                  return staged.red + staged.green + staged.blue <= 30 ? "" : "not dimmed";
+                },
+                within(kSettleWait)),
+            "");
+  desktop.paint(window, kMagenta);
+  // The mirror has taken the change: the window is magenta in frames.
+  const ScratchDir dir;
+  ASSERT_EQ(awaitCheck(
+                [&] {
+                  const auto frame = shot(stage.process, dir, "frame");
+                  return frame && near(frame->at(345, 255), kMagenta) ? "" : "not in the frames yet";
+                },
+                within(kSettleWait)),
+            "");
+
+  ASSERT_TRUE(stage.process.send(R"({"t":"leave","now":true})"));
+  std::vector<Rgb> samples;
+  const Deadline deadline = within(kSettleWait);
+  while (!stage.process.stdoutDone() && Clock::now() < deadline) {
+    samples.push_back(grabRoot(x, point).at(0, 0));
+    while (stage.process.nextLine(Clock::now())) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(stage.process.waitExit(), ExitStatus::exited(0));
+  // Towards magenta: red and blue rise together, green stays dark. Towards the
+  // old yellow, green would rise and blue would not.
+  int towardsNow = 0;
+  int towardsBefore = 0;
+  for (const Rgb& c : samples) {
+    towardsNow += c.red > staged.red + 6 && c.red < 249 && c.blue > staged.blue + 6 && c.blue < 249 && c.green <= 10;
+    towardsBefore += c.green > staged.green + 6;
+  }
+  std::ostringstream seen;
+  for (const Rgb& c : samples) seen << c << " ";
+  EXPECT_GT(towardsNow, 0) << samples.size() << " samples: " << seen.str();
+  EXPECT_EQ(towardsBefore, 0) << "the fade showed the window's old colour: " << seen.str();
 }
 
 }  // namespace

@@ -41,7 +41,17 @@ std::unique_ptr<Backdrop> Backdrop::capture(const Connection& connection, const 
                  cairo_status_to_string(cairo_surface_status(surface.get())));
     return nullptr;
   }
-  return std::unique_ptr<Backdrop>(new Backdrop(std::move(pixmap), std::move(surface)));
+  return std::unique_ptr<Backdrop>(new Backdrop(std::move(pixmap), nullptr, std::move(surface)));
+}
+
+std::unique_ptr<Backdrop> Backdrop::over(const Connection& connection, SurfaceRef below) {
+  const auto pixmap = below ? below->pixmap() : std::nullopt;
+  const xcb_screen_t& screen = connection.screen();
+  xcb_visualtype_t* visual = visualOf(screen, screen.root_visual);
+  if (!pixmap || visual == nullptr) return nullptr;
+  CairoSurface surface(cairo_xcb_surface_create(connection.get(), pixmap->id, visual, below->width(), below->height()));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  return std::unique_ptr<Backdrop>(new Backdrop(Pixmap(), std::move(below), std::move(surface)));
 }
 
 }  // namespace wrenmoor::x11

@@ -201,6 +201,23 @@ void X11Panel::host(const Layer& root) {
   setNeedsDisplay();
 }
 
+void X11Panel::refreshBackdrop() {
+  if (!mapped_ || !backdrop_ || !below_) return;
+  MainQueue& queue = queue_;
+  // Any thread: only hands the pixels over.
+  below_(window_.get(), [&queue, alive = std::weak_ptr<int>(alive_), this](SurfaceRef below) {
+    if (!below) return;
+    queue.post([alive, this, below = std::move(below)]() mutable {
+      // Taken only while a backdrop is still wanted: a manager may have come meanwhile.
+      if (alive.expired() || !mapped_ || !backdrop_) return;
+      if (auto fresh = Backdrop::over(connection_, std::move(below))) {
+        backdrop_ = std::move(fresh);
+        setNeedsDisplay();
+      }
+    });
+  });
+}
+
 void X11Panel::setNeedsDisplay() {
   wholeChanged_ = true;
   schedule();

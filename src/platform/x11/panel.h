@@ -52,6 +52,13 @@ class X11Panel final : public Panel {
   void setIgnoresMouseEvents(bool ignores) override;
   // Shows `root` from now on.
   void host(const Layer& root) override;
+  // While it paints a backdrop: asks `below` for what lies below it now and
+  // paints that from then on.
+  void refreshBackdrop() override;
+  // Where refreshBackdrop asks: a source that calls back once, on any thread,
+  // with the pixels below the given window or with nothing.
+  using BelowSource = std::function<void(xcb_window_t, std::function<void(SurfaceRef)>)>;
+  void setBelowSource(BelowSource below) { below_ = std::move(below); }
   // Repaints on a later turn of the queue, one repaint for any number of calls.
   void setNeedsDisplay() override;
   // The same, but the repaint draws only where those parts lie on the panel
@@ -95,6 +102,8 @@ class X11Panel final : public Panel {
   // What lay below while no compositing manager blends the panel; none with one.
   std::unique_ptr<Backdrop> backdrop_;
   Cancellable repaint_;  // the next repaint, at once or the next animation frame
+  BelowSource below_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for answers that outlive the panel
   // What changed since the last repaint: everything, or parts of one layer's contents.
   bool wholeChanged_ = true;
   const Layer* changedLayer_ = nullptr;

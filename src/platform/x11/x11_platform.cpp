@@ -27,6 +27,11 @@ class X11Backend final : public X11Platform {
         platform_{*loop_, process_, windows_, *capture_} {
     pump_.addHandler([this](const xcb_generic_event_t& event) { windows_.handle(event); });
     pump_.addBrokenHandler([this] { windows_.connectionBroken(); });
+    // Without a compositing manager the panel paints what lies below it; the
+    // capture can compose that without the panel.
+    windows_.setBelowSource([this](xcb_window_t panel, std::function<void(SurfaceRef)> done) {
+      capture_->composeBelow(panel, std::move(done));
+    });
   }
 
   Platform& platform() override { return platform_; }

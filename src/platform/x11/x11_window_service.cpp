@@ -21,7 +21,9 @@ std::unique_ptr<Panel> X11WindowService::createPanel(const PanelSettings& settin
   // panel covers the output's CRTC exactly.
   const double scale = screens_.scale();
   const PanelPlacement placement{toPixels(settings.frame, scale), {scale, settings.frame.standardized().height}};
-  return X11Panel::create(connection_, atoms_, queue_, panelEvents_, placement, settings);
+  auto panel = X11Panel::create(connection_, atoms_, queue_, panelEvents_, placement, settings);
+  if (panel) panel->setBelowSource(below_);
+  return panel;
 }
 
 std::vector<WindowInfo> X11WindowService::onScreenWindows() {

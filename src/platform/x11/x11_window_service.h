@@ -11,6 +11,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/event_listeners.h"
 #include "platform/x11/extensions.h"
+#include "platform/x11/panel.h"
 #include "platform/x11/screens.h"
 
 namespace wrenmoor::x11 {
@@ -39,6 +40,8 @@ class X11WindowService final : public WindowService {
   void handle(const xcb_generic_event_t& event);
   // Main thread. The screens are gone with the connection: tells the observers.
   void connectionBroken();
+  // Main thread. Where panels made from now on ask for what lies below them.
+  void setBelowSource(X11Panel::BelowSource below) { below_ = std::move(below); }
 
  private:
   const Connection& connection_;
@@ -47,6 +50,7 @@ class X11WindowService final : public WindowService {
   MainQueue& queue_;
   Screens screens_;
   EventListeners panelEvents_;
+  X11Panel::BelowSource below_;
   std::optional<std::vector<WindowInfo>> windows_;  // the list as last read
   bool windowsChanged_ = false;                     // since it was read
 };

@@ -69,6 +69,8 @@ class CaptureThread {
                                           StreamDelegate& delegate);
   // Capture thread. The mirror of stream `id`, or null when another runs or none.
   Mirror* mirrorOf(std::uint64_t id) { return mirror_ && mirrorId_ == id ? mirror_.get() : nullptr; }
+  // Capture thread. The running mirror, whichever stream's; null when none runs.
+  Mirror* runningMirror() { return mirror_.get(); }
   // Capture thread. Ends stream `id`'s mirror, if it runs, without a notice.
   void stopMirror(std::uint64_t id);
 

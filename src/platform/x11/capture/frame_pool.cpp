@@ -33,6 +33,8 @@ class FramePool::Frame final : public Surface {
   ServerPixmap pixmap_;
 };
 
+std::uint64_t FramePool::newSlotKey() { return nextSlotKey++; }
+
 std::shared_ptr<FramePool> FramePool::create(std::shared_ptr<CaptureConnection> connection, PixelSize size, int depth,
                                              FrameReader reader, std::function<void()> released) {
   if (size.width <= 0 || size.height <= 0 || size.width > 32767 || size.height > 32767 || depth <= 0) return nullptr;
@@ -43,7 +45,7 @@ std::shared_ptr<FramePool> FramePool::create(std::shared_ptr<CaptureConnection> 
     Slot slot;
     slot.pixmap = xcb_generate_id(c);
     slot.picture = xcb_generate_id(c);
-    slot.key = nextSlotKey++;
+    slot.key = newSlotKey();
     made.push_back(xcb_create_pixmap_checked(c, connection->screen().root_depth, slot.pixmap, connection->root(),
                                              static_cast<std::uint16_t>(size.width),
                                              static_cast<std::uint16_t>(size.height)));

@@ -48,6 +48,9 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
 
+  // A key no slot has had yet, for any server pixmap that others may draw.
+  static std::uint64_t newSlotKey();
+
   PixelSize size() const { return size_; }
   // Capture thread. A free slot, now held; nothing when every slot is held.
   std::optional<std::size_t> acquire();

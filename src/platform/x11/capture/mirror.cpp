@@ -219,18 +219,7 @@ SurfaceRef Mirror::compose(TimePoint now) {
     waitingForSlot_ = true;
     return nullptr;
   }
-  if (scene_.stale()) {
-    // Every notice the server sent until now is taken first: a window unmapped
-    // and mapped again meanwhile holds stale pixels in its old pixmap, and only
-    // its MapNotify tells.
-    xcb_connection_t* c = connection_->get();
-    awaitReply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
-    while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
-      if (event->response_type != 0) handle(*event);
-    std::vector<xcb_rectangle_t> moved;
-    scene_.refresh(moved);
-    pending_.insert(pending_.end(), moved.begin(), moved.end());
-  }
+  bringUpToDate();
   dirty_ = false;
   std::vector<xcb_rectangle_t> damage = scene_.takeContentDamage();
   damage.insert(damage.end(), pending_.begin(), pending_.end());
@@ -269,11 +258,73 @@ SurfaceRef Mirror::compose(TimePoint now) {
   return pool_->frame(*index, std::move(changed));
 }
 
-void Mirror::composeCopy(const std::vector<xcb_rectangle_t>& rects) {
-  if (rects.empty()) return;
+void Mirror::bringUpToDate() {
+  if (!scene_.stale()) return;
+  // Every notice the server sent until now is taken first: a window unmapped
+  // and mapped again meanwhile holds stale pixels in its old pixmap, and only
+  // its MapNotify tells.
   xcb_connection_t* c = connection_->get();
-  const xcb_render_picture_t target = copyTarget_.get();
-  xcb_render_set_picture_clip_rectangles(c, target, 0, 0, static_cast<std::uint32_t>(rects.size()), rects.data());
+  awaitReply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
+  while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
+    if (event->response_type != 0) handle(*event);
+  std::vector<xcb_rectangle_t> moved;
+  scene_.refresh(moved);
+  pending_.insert(pending_.end(), moved.begin(), moved.end());
+}
+
+namespace {
+
+// A pixmap of the capture connection as a surface, freed with its last reference.
+class ServerImage final : public Surface {
+ public:
+  ServerImage(std::shared_ptr<CaptureConnection> connection, FrameReader reader, std::uint32_t pixmap, PixelSize size,
+              std::uint64_t key)
+      : Surface(size.width, size.height, std::nullopt),
+        connection_(std::move(connection)),
+        reader_(reader),
+        pixmap_{pixmap, key} {}
+  // Any thread: xcb serialises requests from every thread.
+  ~ServerImage() override {
+    xcb_free_pixmap(connection_->get(), pixmap_.id);
+    xcb_flush(connection_->get());
+  }
+  std::optional<ServerPixmap> pixmap() const override { return pixmap_; }
+  CairoSurface readImage() const override {
+    return readPixels(reader_.connection, reader_.how, pixmap_.id, connection_->screen().root_depth,
+                      {0, 0, width(), height()});
+  }
+
+ private:
+  std::shared_ptr<CaptureConnection> connection_;
+  FrameReader reader_;
+  ServerPixmap pixmap_;
+};
+
+}  // namespace
+
+SurfaceRef Mirror::composeBelow(xcb_window_t window) {
+  if (failure_ || outputGoneSince_) return nullptr;
+  bringUpToDate();
+  xcb_connection_t* c = connection_->get();
+  const std::uint32_t pixmap = xcb_generate_id(c);
+  const auto made =
+      xcb_create_pixmap_checked(c, connection_->screen().root_depth, pixmap, connection_->root(),
+                                static_cast<std::uint16_t>(output_.width), static_cast<std::uint16_t>(output_.height));
+  auto image = std::make_shared<ServerImage>(connection_, reader_, pixmap, PixelSize{output_.width, output_.height},
+                                             FramePool::newSlotKey());
+  if (checkRequest(c, made)) return nullptr;
+  const OwnedXid<xcb_render_free_picture> target(c, xcb_generate_id(c));
+  xcb_render_create_picture(c, target.get(), pixmap, connection_->rootFormat(), 0, nullptr);
+  drawBackground(target.get());
+  std::set<xcb_window_t> leftOut{window};
+  scene_.draw(target.get(), output_.x, output_.y, output_, leftOut);
+  // Complete on the server before another connection draws it, as a frame is.
+  if (!awaitReply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply)) return nullptr;
+  return image;
+}
+
+void Mirror::drawBackground(xcb_render_picture_t target) {
+  xcb_connection_t* c = connection_->get();
   const auto width = static_cast<std::uint16_t>(output_.width);
   const auto height = static_cast<std::uint16_t>(output_.height);
   if (background_.get() != 0) {
@@ -285,6 +336,14 @@ void Mirror::composeCopy(const std::vector<xcb_rectangle_t>& rects) {
     const xcb_rectangle_t all{0, 0, width, height};
     xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, black, 1, &all);
   }
+}
+
+void Mirror::composeCopy(const std::vector<xcb_rectangle_t>& rects) {
+  if (rects.empty()) return;
+  xcb_connection_t* c = connection_->get();
+  const xcb_render_picture_t target = copyTarget_.get();
+  xcb_render_set_picture_clip_rectangles(c, target, 0, 0, static_cast<std::uint32_t>(rects.size()), rects.data());
+  drawBackground(target);
   PixelRect bounds = boundsOf(rects);
   bounds.x += output_.x;
   bounds.y += output_.y;

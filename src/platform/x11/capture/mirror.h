@@ -65,6 +65,10 @@ class Mirror {
   // Composes the next frame, when due at `now`; gives it, complete on the
   // server, or nothing.
   SurfaceRef compose(TimePoint now);
+  // The whole output as it shows now, every window drawn but `window` (the
+  // excluded ones too), in a pixmap of its own, complete on the server. Nothing
+  // when the output is gone or the server refuses.
+  SurfaceRef composeBelow(xcb_window_t window);
   // Set once the output has driven no CRTC for a while: the stream must stop.
   std::optional<std::int64_t> failure() const { return failure_; }
 
@@ -80,6 +84,9 @@ class Mirror {
   bool makeCopy();
   bool makePool();
   void readBackground();
+  void drawBackground(xcb_render_picture_t target);
+  // Reads the windows again when a structure notice came since.
+  void bringUpToDate();
   void damageAll();
   std::vector<xcb_rectangle_t> takeDamage();
   void composeCopy(const std::vector<xcb_rectangle_t>& rects);

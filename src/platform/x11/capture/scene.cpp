@@ -208,10 +208,11 @@ std::vector<xcb_rectangle_t> Scene::takeContentDamage() {
   return {first, first + xcb_xfixes_fetch_region_rectangles_length(answer.reply.get())};
 }
 
-void Scene::draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const {
+void Scene::draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds,
+                 const std::set<xcb_window_t>& leftOut) const {
   xcb_connection_t* c = connection_.get();
   for (const Window& w : windows_) {
-    if (!w.viewable || w.picture.get() == 0 || excluded_.contains(w.id) || !touches(w.outer, bounds)) continue;
+    if (!w.viewable || w.picture.get() == 0 || leftOut.contains(w.id) || !touches(w.outer, bounds)) continue;
     // An opaque window is copied; only one with alpha blends with what lies below.
     const std::uint8_t op = w.alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
     xcb_render_composite(c, op, w.picture.get(), XCB_NONE, target, 0, 0, 0, 0, static_cast<std::int16_t>(w.outer.x - x),

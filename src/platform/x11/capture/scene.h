@@ -51,7 +51,12 @@ class Scene {
   // Draws the viewable windows, bottom to top, but the excluded ones, into
   // `target` with the root's (x, y) at (-x, -y). Only windows touching `bounds`
   // (root pixels) are sent.
-  void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const;
+  void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const {
+    draw(target, x, y, bounds, excluded_);
+  }
+  // The same, leaving out `leftOut` instead.
+  void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds,
+            const std::set<xcb_window_t>& leftOut) const;
 
  private:
   struct Window {

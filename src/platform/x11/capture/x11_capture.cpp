@@ -108,6 +108,13 @@ std::unique_ptr<Stream> X11Capture::createStream(const ContentFilter& filter, co
   return std::make_unique<X11Stream>(*thread_, ++streamsMade_, settingsOf(filter, configuration), delegate);
 }
 
+void X11Capture::composeBelow(xcb_window_t window, std::function<void(SurfaceRef)> done) {
+  thread_->post([&thread = *thread_, window, done = std::move(done)] {
+    Mirror* mirror = thread.runningMirror();
+    done(mirror ? mirror->composeBelow(window) : nullptr);
+  });
+}
+
 void X11Capture::screenshot(const ContentFilter& filter, const StreamConfiguration& configuration,
                             std::function<void(SurfaceRef, std::optional<CaptureError>)> done) {
   thread_->post([&thread = *thread_, output = raw(filter.display.id), size = configuration.size,

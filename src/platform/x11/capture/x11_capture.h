@@ -29,6 +29,11 @@ class X11Capture final : public CaptureService {
   void screenshot(const ContentFilter& filter, const StreamConfiguration& configuration,
                   std::function<void(SurfaceRef, std::optional<CaptureError>)> done) override;
 
+  // What the screen shows under `window` now: the captured output with every
+  // window drawn but that one, complete on the server. `done` runs once, on the
+  // capture thread, with nothing when no stream runs. Main thread.
+  void composeBelow(xcb_window_t window, std::function<void(SurfaceRef)> done);
+
  private:
   X11Capture(std::unique_ptr<CaptureThread> thread, WindowLevel stageLevel)
       : thread_(std::move(thread)), stageLevel_(stageLevel) {}
