@@ -494,8 +494,9 @@ void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, d
   cairo_restore(cr);
 }
 
-std::optional<CanvasBox> canvasBoxOf(const Layer& root, const Layer& layer, Rect part, TimePoint now,
-                                     double pixelsPerPoint, double heightPoints) {
+std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Layer& layer,
+                                                    const std::vector<Rect>& parts, TimePoint now,
+                                                    double pixelsPerPoint, double heightPoints) {
   std::vector<const Layer*> path;
   if (!pathTo(root, layer, path) || !layer.contents()) return std::nullopt;
   const Surface& contents = *layer.contents();
@@ -507,7 +508,7 @@ std::optional<CanvasBox> canvasBoxOf(const Layer& root, const Layer& layer, Rect
   cairo_translate(cr.get(), 0, -heightPoints);
   Rect bounds;
   for (const Layer* on : path) {
-    if (on->hidden()) return CanvasBox{};
+    if (on->hidden()) return std::vector<CanvasBox>{};
     bounds = on->presentedBounds(now);
     if (!transformBy(cr.get(), placement(*on, on->presentedPosition(now), bounds))) return std::nullopt;
   }
@@ -515,9 +516,13 @@ std::optional<CanvasBox> canvasBoxOf(const Layer& root, const Layer& layer, Rect
   cairo_matrix_init(&stretch, bounds.width / contents.width(), 0, 0, -bounds.height / contents.height(), bounds.x,
                     bounds.y + bounds.height);
   if (!transformBy(cr.get(), stretch)) return std::nullopt;
-  // Filtering reaches a pixel beyond each edge.
-  const PixelBox box = deviceBox(cr.get(), part.x - 1, part.y - 1, part.maxX() + 1, part.maxY() + 1);
-  return CanvasBox{box.x0 - 1, box.y0 - 1, box.x1 + 1, box.y1 + 1};
+  std::vector<CanvasBox> boxes;
+  for (const Rect& part : parts) {
+    // Filtering reaches a pixel beyond each edge.
+    const PixelBox box = deviceBox(cr.get(), part.x - 1, part.y - 1, part.maxX() + 1, part.maxY() + 1);
+    if (!box.empty()) boxes.push_back({box.x0 - 1, box.y0 - 1, box.x1 + 1, box.y1 + 1});
+  }
+  return boxes;
 }
 
 bool animating(const Layer& root, TimePoint now) {

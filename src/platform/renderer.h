@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/frame.h"
 #include "platform/geometry.h"
@@ -36,13 +37,14 @@ struct CanvasBox {
   bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
-// The canvas pixels that drawing `part` of `layer`'s contents (in the
-// contents' pixels) can touch, as `render` would present the tree under `root`
-// at `now`, filtering's reach included; empty when a layer on the way is
-// hidden. Nothing when `layer` is not in the tree, has no contents, or cannot
-// be placed.
-std::optional<CanvasBox> canvasBoxOf(const Layer& root, const Layer& layer, Rect part, TimePoint now,
-                                     double pixelsPerPoint, double heightPoints);
+// For each of `parts` of `layer`'s contents (in the contents' pixels), the
+// canvas pixels that drawing it can touch, as `render` would present the tree
+// under `root` at `now`, filtering's reach included; none when a layer on the
+// way is hidden. Nothing when `layer` is not in the tree, has no contents, or
+// cannot be placed.
+std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Layer& layer,
+                                                    const std::vector<Rect>& parts, TimePoint now,
+                                                    double pixelsPerPoint, double heightPoints);
 
 // True while any layer of the tree under `root` (itself included) is animating at `now`.
 bool animating(const Layer& root, TimePoint now);

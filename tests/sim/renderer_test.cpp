@@ -648,8 +648,10 @@ TEST_F(RenderStage, DrawingOnlyTheChangedPartsOfAFrameEqualsDrawingAll) {
     EXPECT_EQ(wholeChanges, 0) << "a frame that says where it changed changed everything";
     ASSERT_TRUE(told.has_value());
 
-    const auto box = canvasBoxOf(root, picture, c.square, clock.now(), kScale, H);
-    ASSERT_TRUE(box.has_value());
+    const auto boxes = canvasBoxesOf(root, picture, {c.square}, clock.now(), kScale, H);
+    ASSERT_TRUE(boxes.has_value());
+    ASSERT_EQ(boxes->size(), 1u);
+    const CanvasBox* box = &boxes->front();
     ASSERT_FALSE(box->empty());
     {
       CairoContext cr(cairo_create(canvas.get()));

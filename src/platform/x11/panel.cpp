@@ -238,14 +238,8 @@ void X11Panel::schedule() {
 
 std::optional<std::vector<CanvasBox>> X11Panel::changedBoxes(TimePoint now) const {
   if (wholeChanged_ || changedLayer_ == nullptr || animating(*root_, now)) return std::nullopt;
-  std::vector<CanvasBox> boxes;
-  for (const Rect& part : changedParts_) {
-    const auto box =
-        canvasBoxOf(*root_, *changedLayer_, part, now, placement_.scale.pixelsPerPoint, placement_.scale.heightPoints);
-    if (!box) return std::nullopt;
-    if (!box->empty()) boxes.push_back(*box);
-  }
-  return boxes;
+  return canvasBoxesOf(*root_, *changedLayer_, changedParts_, now, placement_.scale.pixelsPerPoint,
+                       placement_.scale.heightPoints);
 }
 
 bool X11Panel::repaintNow() {
