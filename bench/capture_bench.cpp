@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.h"
 #include "support/child.h"
 #include "support/deadline.h"
 #include "support/outputs.h"
@@ -69,24 +70,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// utime + stime of `pid`, in milliseconds (clock-tick resolution).
-double cpuMs(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it do not.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) fail("cannot read /proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  // state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Time every thread of `pid` has run, in nanoseconds, from the scheduler's
@@ -299,13 +282,13 @@ Load measureStage(const Server& server, const Pic& pic, std::chrono::millisecond
   std::this_thread::sleep_for(SETTLED);
   const pid_t pid = playing.stage.pid();
   const double f0 = playing.frames();
-  const double s0 = cpuMs(server.pid());
-  const double c0 = cpuMs(pid) + s0;
+  const double s0 = bench::cpuMs(server.pid());
+  const double c0 = bench::cpuMs(pid) + s0;
   const double n0 = runNs(pid) + runNs(server.pid());
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
-  const double s1 = cpuMs(server.pid());
-  const double c1 = cpuMs(pid) + s1;
+  const double s1 = bench::cpuMs(server.pid());
+  const double c1 = bench::cpuMs(pid) + s1;
   const double n1 = runNs(pid) + runNs(server.pid());
   const auto t1 = e2e::Clock::now();
   const double rss = residentMiB(pid);
@@ -334,13 +317,13 @@ Load measureX11grab(const Server& server, std::chrono::milliseconds span) {
       server.environment(), descriptors);
   std::this_thread::sleep_for(FFMPEG_WARM_UP);
   const double f0 = lastFrameCount(e2e::contentsOf(log.get()));
-  const double s0 = cpuMs(server.pid());
-  const double c0 = cpuMs(ffmpeg.pid()) + s0;
+  const double s0 = bench::cpuMs(server.pid());
+  const double c0 = bench::cpuMs(ffmpeg.pid()) + s0;
   const double n0 = runNs(ffmpeg.pid()) + runNs(server.pid());
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
-  const double s1 = cpuMs(server.pid());
-  const double c1 = cpuMs(ffmpeg.pid()) + s1;
+  const double s1 = bench::cpuMs(server.pid());
+  const double c1 = bench::cpuMs(ffmpeg.pid()) + s1;
   const double n1 = runNs(ffmpeg.pid()) + runNs(server.pid());
   const auto t1 = e2e::Clock::now();
   const double rss = residentMiB(ffmpeg.pid());

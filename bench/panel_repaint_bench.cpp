@@ -29,6 +29,7 @@
 #include "platform/x11/event_listeners.h"
 #include "platform/x11/extensions.h"
 #include "platform/x11/panel.h"
+#include "process_cpu.h"
 #include "stage/simulated_picture.h"
 #include "stage/stage_layers.h"
 #include "stage/tunables.h"
@@ -104,24 +105,6 @@ double processCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// utime + stime of `pid`, in milliseconds (clock-tick resolution).
-double serverCpuMs(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it do not.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) fail("cannot read /proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  // state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A private Xvfb, started here so that its pid is known; ended with SIGTERM,
 // so that it removes its socket.
 struct PrivateServer {
@@ -183,7 +166,7 @@ Figures measure(x11::X11Panel& panel, xcb_connection_t* c, pid_t server, int bat
   std::vector<double> client, serverMs, total, wall;
   for (int b = 0; b < batches; ++b) {
     const double c0 = processCpuMs();
-    const double s0 = serverCpuMs(server);
+    const double s0 = bench::cpuMs(server);
     timespec w0{};
     clock_gettime(CLOCK_MONOTONIC, &w0);
     for (int i = 0; i < perBatch; ++i) {
@@ -193,7 +176,7 @@ Figures measure(x11::X11Panel& panel, xcb_connection_t* c, pid_t server, int bat
     timespec w1{};
     clock_gettime(CLOCK_MONOTONIC, &w1);
     const double clientMs = (processCpuMs() - c0) / perBatch;
-    const double sMs = (serverCpuMs(server) - s0) / perBatch;
+    const double sMs = (bench::cpuMs(server) - s0) / perBatch;
     client.push_back(clientMs);
     serverMs.push_back(sMs);
     total.push_back(clientMs + sMs);

@@ -36,17 +36,22 @@ namespace wrenmoor::capture_test {
 using e2e::Clock;
 using e2e::Deadline;
 using e2e::kDefaultWait;
+using e2e::Owned;
 using e2e::within;
 using namespace std::chrono_literals;
-
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
 
 // The level override-redirect windows are listed at: not 0, so that it shows.
 inline constexpr WindowLevel kStageLevel = 25;
 
 // 0xRRGGBB.
 using Rgb = std::uint32_t;
+
+// The plain colours the tests paint windows in, and what the capture draws
+// where no window is and no desktop background is set.
+constexpr Rgb kRed = 0xff0000;
+constexpr Rgb kGreen = 0x00ff00;
+constexpr Rgb kBlue = 0x0000ff;
+constexpr Rgb kNothing = 0x000000;
 
 inline std::string hex(Rgb rgb) {
   char text[16];

@@ -3,12 +3,6 @@
 namespace wrenmoor::capture_test {
 namespace {
 
-constexpr Rgb kRed = 0xff0000;
-constexpr Rgb kGreen = 0x00ff00;
-constexpr Rgb kBlue = 0x0000ff;
-// What the capture draws where no window is and no desktop background is set.
-constexpr Rgb kNothing = 0x000000;
-
 struct Arrangement {
   const char* name;
   std::vector<WindowSpec> windows;    // made bottom to top

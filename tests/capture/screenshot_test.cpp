@@ -4,7 +4,6 @@ namespace wrenmoor::capture_test {
 namespace {
 
 constexpr Rgb kGrey = 0x808080;
-constexpr Rgb kRed = 0xff0000;
 
 class CaptureScreenshot : public CaptureTest {
  protected:

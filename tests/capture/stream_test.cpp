@@ -7,11 +7,6 @@
 namespace wrenmoor::capture_test {
 namespace {
 
-constexpr Rgb kRed = 0xff0000;
-constexpr Rgb kGreen = 0x00ff00;
-constexpr Rgb kBlue = 0x0000ff;
-constexpr Rgb kNothing = 0x000000;
-
 // The generous bound for "a frame about one frame interval after a change".
 constexpr auto kPrompt = 500ms;
 

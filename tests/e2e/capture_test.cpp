@@ -34,9 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
 constexpr auto kSettleWait = 20s;
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;

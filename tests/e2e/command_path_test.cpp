@@ -35,9 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
 // The line cap of unfinished input.
 constexpr std::size_t kLineCap = 1048576;
 

@@ -40,9 +40,6 @@ namespace {
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
 // The XID that names the server's one output as the display to stage.
 std::string outputOf(const Xvfb& server) { return std::to_string(activeOutput(server.connect()).output); }
 

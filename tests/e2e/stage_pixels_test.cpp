@@ -38,9 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
 // Generous: two busy cores may serve several X servers and programs at once.
 constexpr auto kSettleWait = 20s;
 

@@ -26,9 +26,6 @@
 namespace wrenmoor::e2e {
 namespace {
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
 xcb_atom_t atom(const XConnection& x, const std::string& name) {
   const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       x.get(), xcb_intern_atom(x.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));

@@ -7,12 +7,7 @@
 #include "platform/cairo_handles.h"
 
 namespace wrenmoor::e2e {
-namespace {
-
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
-}  // namespace
+namespace {}  // namespace
 
 ActiveOutput activeOutput(const XConnection& x) {
   xcb_connection_t* c = x.get();

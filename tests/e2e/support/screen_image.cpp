@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, Free<std::free>>;
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const Rgb& c) {

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 #include "support/child.h"
 
 namespace wrenmoor::e2e {
+
+// A reply (or event) xcb handed out, owned from the moment it is returned.
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, Free<std::free>>;
 
 // An open connection to an X server, closed when dropped.
 class XConnection {
