@@ -28,7 +28,7 @@ struct ServerPixmap {
 // draws the pixmap where it lies, through its own connection, and nothing reads it
 // back but a snapshot. Its pool slot is reused only once the last reference to the
 // frame has dropped. Shared, never copied on its way to the picture.
-class Surface {
+class Surface : public std::enable_shared_from_this<Surface> {
  public:
   // An image in client memory of `width` × `height` pixels; `changed` as below.
   Surface(CairoSurface image, int width, int height, std::optional<std::vector<Rect>> changed = std::nullopt)

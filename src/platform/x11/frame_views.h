@@ -20,9 +20,11 @@ class FrameViews {
   // Views are made on `connection`, in the root's visual (the frames' own).
   explicit FrameViews(const Connection& connection) : connection_(connection) {}
 
-  // A surface over `pixmap`, of `width` × `height` pixels; null when cairo
-  // cannot make one.
-  cairo_surface_t* viewOf(const ServerPixmap& pixmap, int width, int height);
+  // A surface over `frame`'s `pixmap`; null when cairo cannot make one. The
+  // frame is held until a later `dropUnused` finds it no longer drawn: its
+  // slot is then reused, or its pixmap freed, on the capture connection only
+  // after what we drew from it was sent a whole repaint earlier.
+  cairo_surface_t* viewOf(const Surface& frame, const ServerPixmap& pixmap);
   // Drops the views not asked for since the last call: their slots are gone or
   // no longer shown.
   void dropUnused();
@@ -31,6 +33,7 @@ class FrameViews {
   struct View {
     std::uint64_t slot;
     CairoSurface surface;
+    SurfaceRef frame;  // the latest frame drawn through it
     bool used;
   };
   const Connection& connection_;

@@ -249,6 +249,9 @@ bool X11Panel::repaintNow() {
   const auto parts = changedBoxes(now);
   if (!parts || !parts->empty())
     canvas_->paint(*root_, now, backdrop_ ? backdrop_->surface() : nullptr, parts ? &*parts : nullptr);
+  // Sent now, before the frame drawn can be dropped: its pool may then free
+  // the pixmap on the capture connection, and the server must see our use first.
+  xcb_flush(connection_.get());
   wholeChanged_ = false;
   changedLayer_ = nullptr;
   changedParts_.clear();

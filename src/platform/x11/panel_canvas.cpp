@@ -44,8 +44,7 @@ void PanelCanvas::paint(const Layer& root, TimePoint now, cairo_surface_t* under
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
     render(cr.get(), root, RenderValues::Presentation, now, scale_.pixelsPerPoint, scale_.heightPoints,
            [this](const Surface& contents) {
-             if (const auto pixmap = contents.pixmap())
-               return frames_.viewOf(*pixmap, contents.width(), contents.height());
+             if (const auto pixmap = contents.pixmap()) return frames_.viewOf(contents, *pixmap);
              return copies_.copyOf(contents);
            });
     report(cairo_status(cr.get()));
