@@ -331,6 +331,7 @@ class Harness {
     capture_.reset();
   }
 
+  const e2e::Xvfb& server() const { return *server_; }
   TestDisplay& display() { return display_; }
   x11::X11Capture& capture() { return *capture_; }
   Collector& collector() { return collector_; }

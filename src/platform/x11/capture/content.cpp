@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 
+#include "platform/x11/managed_clients.h"
 #include "platform/x11/window_owner.h"
 
 namespace wrenmoor::x11 {
@@ -40,23 +41,38 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
   if (!tree) return std::nullopt;
   const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
   const int count = xcb_query_tree_children_length(tree.reply.get());
-  struct Pending {
+  std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+  attributeCookies.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
+
+  struct Top {
     xcb_window_t window;
-    xcb_get_window_attributes_cookie_t attributes;
-    OwnerQuery owner;
+    bool overrideRedirect;
   };
-  std::vector<Pending> pending;
-  pending.reserve(static_cast<std::size_t>(count));
+  std::vector<Top> tops;
+  std::vector<xcb_window_t> searched;  // the ones a manager may have framed
   for (int i = 0; i < count; ++i) {
-    pending.push_back({children[i], xcb_get_window_attributes(c, children[i]),
-                       askOwner(c, connection.atoms(), connection.clientIds(), children[i])});
-  }
-  for (const Pending& p : pending) {
-    const auto attributes = awaitReply(c, p.attributes, xcb_get_window_attributes_reply);
-    const std::optional<pid_t> owner = readOwner(c, p.owner);
+    const auto attributes = awaitReply(c, attributeCookies[i], xcb_get_window_attributes_reply);
     // Gone since the tree was read: not listed.
     if (!attributes) continue;
-    content.windows.push_back({WindowId{p.window}, owner, attributes->override_redirect != 0 ? stageLevel : 0});
+    tops.push_back({children[i], attributes->override_redirect != 0});
+    if (!tops.back().overrideRedirect) searched.push_back(children[i]);
+  }
+  // No manager frames an override-redirect window: it is never searched.
+  const std::vector<std::optional<xcb_window_t>> clients = managedClients(c, connection.atoms().wmState, searched);
+
+  // A managed client stands for its frame: listed under its own id and owner,
+  // at the frame's place and level.
+  std::vector<xcb_window_t> listed;
+  listed.reserve(tops.size());
+  for (std::size_t i = 0, next = 0; i < tops.size(); ++i)
+    listed.push_back(tops[i].overrideRedirect ? tops[i].window : clients[next++].value_or(tops[i].window));
+  std::vector<OwnerQuery> owners;
+  owners.reserve(listed.size());
+  for (xcb_window_t window : listed) owners.push_back(askOwner(c, connection.atoms(), connection.clientIds(), window));
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    const std::optional<pid_t> owner = readOwner(c, owners[i]);
+    content.windows.push_back({WindowId{listed[i]}, owner, tops[i].overrideRedirect ? stageLevel : 0});
   }
   if (connection.broken()) return std::nullopt;
   return content;

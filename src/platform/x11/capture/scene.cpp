@@ -72,7 +72,7 @@ bool Scene::handle(const xcb_generic_event_t& event) {
     // Moving the damage out re-arms the watch, and keeps what came after this
     // notice for the next one.
     xcb_damage_subtract(c, notice.damage, XCB_NONE, parts_.get());
-    if (excluded_.contains(found->id) || !found->viewable) return false;
+    if (leftOut_.contains(found->id) || !found->viewable) return false;
     xcb_xfixes_translate_region(c, parts_.get(), static_cast<std::int16_t>(found->outer.x + found->border),
                                 static_cast<std::int16_t>(found->outer.y + found->border));
     xcb_xfixes_union_region(c, contentDamage_.get(), parts_.get(), contentDamage_.get());
@@ -123,6 +123,7 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
   }
   windows_.clear();
   std::vector<xcb_window_t> viewableNow;
+  std::vector<std::pair<std::size_t, Naming>> naming;  // index in windows_
   for (int i = 0; i < count; ++i) {
     // A window gone since the tree was read answers with an error: it is skipped.
     const auto attributes = awaitReply(c, cookies[i].first, xcb_get_window_attributes_reply);
@@ -147,7 +148,9 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
     const xcb_render_pictformat_t format = connection_.formatOf(attributes->visual);
     now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0;
     now.alpha = now.drawable && connection_.hasAlpha(format);
-    const bool shown = now.viewable && now.drawable;
+    const bool resized = oldOuter.width != now.outer.width || oldOuter.height != now.outer.height;
+    if (!now.viewable || remappedNow || resized) now.unnamable = false;
+    const bool shown = now.viewable && now.drawable && !now.unnamable;
     if (!shown) {
       now.picture = {};
       now.pixmap = {};
@@ -155,8 +158,7 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
     } else {
       if (now.damage.get() == 0) watch(now);
       // A pixmap named before a resize or an unmap holds the old pixels for good.
-      if (!wasShown || remappedNow || oldOuter.width != now.outer.width || oldOuter.height != now.outer.height)
-        name(now);
+      if (!wasShown || remappedNow || resized) naming.emplace_back(windows_.size(), name(now));
     }
     if (wasShown && (!shown || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(oldOuter));
     if (shown && (!wasShown || remappedNow || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(now.outer));
@@ -165,6 +167,27 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
   }
   for (const auto& [id, gone] : before)
     if (gone.viewable && gone.picture.get() != 0) damaged.push_back(rectangle(gone.outer));
+  // Sent together above, answered together here: a window the server does not
+  // redirect is never drawn, nor watched.
+  for (const auto& [index, named] : naming) {
+    Window& w = windows_[index];
+    if (!checkRequest(c, named.cookie)) {
+      w.pixmap = OwnedXid<xcb_free_pixmap>(c, named.pixmap);
+      const std::uint32_t picture = xcb_generate_id(c);
+      xcb_render_create_picture(c, picture, named.pixmap, connection_.formatOf(w.visual), 0, nullptr);
+      w.picture = OwnedXid<xcb_render_free_picture>(c, picture);
+      continue;
+    }
+    w.unnamable = true;
+    w.damage = {};
+  }
+  const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, holdersOfExcluded());
+  if (leftOut_ != leftOutBefore) {
+    // A frame that came to hold an excluded client, or stopped to: drawn again.
+    for (const Window& w : windows_)
+      if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
+        damaged.push_back(rectangle(w.outer));
+  }
   // A restack changes what covers what, anywhere: the whole screen is drawn again.
   std::erase_if(viewableBefore, [&](xcb_window_t id) { return before.contains(id); });
   std::vector<xcb_window_t> stillThere;
@@ -183,18 +206,52 @@ void Scene::watch(Window& window) {
   window.damage = OwnedXid<xcb_damage_destroy>(c, id);
 }
 
-void Scene::name(Window& window) {
+Scene::Naming Scene::name(Window& window) {
   xcb_connection_t* c = connection_.get();
   window.picture = {};
   window.pixmap = {};
   const std::uint32_t pixmap = xcb_generate_id(c);
-  const std::uint32_t picture = xcb_generate_id(c);
-  // Errors (the window went away meanwhile) arrive as events and are ignored;
-  // the structure notice that follows reads the windows again.
-  xcb_composite_name_window_pixmap(c, window.id, pixmap);
-  window.pixmap = OwnedXid<xcb_free_pixmap>(c, pixmap);
-  xcb_render_create_picture(c, picture, pixmap, connection_.formatOf(window.visual), 0, nullptr);
-  window.picture = OwnedXid<xcb_render_free_picture>(c, picture);
+  return {pixmap, xcb_composite_name_window_pixmap_checked(c, window.id, pixmap)};
+}
+
+void Scene::setExcluded(std::set<xcb_window_t> excluded) {
+  excluded_ = std::move(excluded);
+  // Before start the windows are not known yet: start reads them and this.
+  if (redirected_) leftOut_ = holdersOfExcluded();
+}
+
+std::set<xcb_window_t> Scene::holdersOfExcluded() const {
+  // Frames nest a client a level or two deep.
+  constexpr int MOST_LEVELS = 6;
+  std::set<xcb_window_t> tops;
+  for (const Window& w : windows_) tops.insert(w.id);
+  std::set<xcb_window_t> holders;
+  std::vector<xcb_window_t> climbing;
+  for (xcb_window_t id : excluded_) {
+    if (tops.contains(id))
+      holders.insert(id);
+    else
+      climbing.push_back(id);
+  }
+  xcb_connection_t* c = connection_.get();
+  for (int level = 0; level < MOST_LEVELS && !climbing.empty(); ++level) {
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    cookies.reserve(climbing.size());
+    for (xcb_window_t id : climbing) cookies.push_back(xcb_query_tree(c, id));
+    std::vector<xcb_window_t> next;
+    for (std::size_t i = 0; i < climbing.size(); ++i) {
+      // A window that is gone, or was never there, holds nothing to leave out.
+      const auto tree = awaitReply(c, cookies[i], xcb_query_tree_reply);
+      if (!tree || tree->parent == XCB_NONE) continue;
+      // A child of the root that came since the windows were read counts as one.
+      if (tree->parent == connection_.root() || tops.contains(tree->parent))
+        holders.insert(tree->parent == connection_.root() ? climbing[i] : tree->parent);
+      else
+        next.push_back(tree->parent);
+    }
+    climbing = std::move(next);
+  }
+  return holders;
 }
 
 std::vector<xcb_rectangle_t> Scene::takeContentDamage() {

@@ -31,8 +31,9 @@ class Scene {
   // Redirects the root's children and listens to the root's structure and
   // property changes, then reads the windows. False when the server refuses.
   bool start();
-  // Windows whose changes are of no interest (they are never drawn).
-  void setExcluded(std::set<xcb_window_t> excluded) { excluded_ = std::move(excluded); }
+  // Windows never drawn, and whose changes are of no interest. A managed
+  // client (see managedClients) is left out with the frame that holds it.
+  void setExcluded(std::set<xcb_window_t> excluded);
 
   // Takes damage and structure notices: damage goes into the server-side
   // region, a structure notice has the windows read again before the next
@@ -52,9 +53,9 @@ class Scene {
   // `target` with the root's (x, y) at (-x, -y). Only windows touching `bounds`
   // (root pixels) are sent.
   void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const {
-    draw(target, x, y, bounds, excluded_);
+    draw(target, x, y, bounds, leftOut_);
   }
-  // The same, leaving out `leftOut` instead.
+  // The same, leaving out `leftOut` (children of the root) instead.
   void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds,
             const std::set<xcb_window_t>& leftOut) const;
 
@@ -65,14 +66,25 @@ class Scene {
     int border = 0;
     bool viewable = false;
     bool drawable = false;  // InputOutput with a picture format
+    // Its pixmap cannot be named while it stays as it is: a window the server
+    // never redirects, such as a compositing manager's overlay window.
+    bool unnamable = false;
     xcb_visualid_t visual = 0;
     bool alpha = false;
     OwnedXid<xcb_damage_destroy> damage;
     OwnedXid<xcb_free_pixmap> pixmap;
     OwnedXid<xcb_render_free_picture> picture;
   };
+  // A pixmap asked for, owned once the server has named it.
+  struct Naming {
+    std::uint32_t pixmap;
+    xcb_void_cookie_t cookie;
+  };
   void watch(Window& window);
-  void name(Window& window);
+  Naming name(Window& window);
+  // The root's children that hold the excluded windows now. Walks up from each
+  // excluded window that is no child of the root, all of them at once.
+  std::set<xcb_window_t> holdersOfExcluded() const;
 
   CaptureConnection& connection_;
   bool redirected_ = false;
@@ -80,7 +92,8 @@ class Scene {
   bool contentDamaged_ = false;
   std::vector<Window> windows_;  // bottom to top
   std::set<xcb_window_t> excluded_;
-  std::set<xcb_window_t> remapped_;                    // mapped since the windows were last read
+  std::set<xcb_window_t> leftOut_;   // children of the root: the excluded ones and the frames of excluded clients
+  std::set<xcb_window_t> remapped_;  // mapped since the windows were last read
   OwnedXid<xcb_xfixes_destroy_region> contentDamage_;  // root pixels
   OwnedXid<xcb_xfixes_destroy_region> parts_;          // scratch for one window's damage
 };

@@ -1,0 +1,115 @@
+// Under a reparenting window manager an application knows only its client
+// window, inside a frame the manager owns: the content lists the client in
+// place of its frame, and leaving the client out leaves the whole frame out.
+#include <algorithm>
+
+#include "capture_harness.h"
+#include "support/desktop_session.h"
+#include "support/screen_image.h"
+
+namespace wrenmoor::capture_test {
+namespace {
+
+using e2e::awaitFramed;
+using e2e::DesktopSession;
+using e2e::topOf;
+using e2e::WindowManager;
+
+class ManagedWindows : public testing::Test {
+ protected:
+  ManagedWindows() { session.startWindowManager(WindowManager::Openbox); }
+
+  // A client window of the test, once the manager has framed it; its frame's rectangle in `frame`.
+  xcb_window_t framedClient(const WindowSpec& spec, xcb_rectangle_t& frame) {
+    const xcb_window_t client = x.make(spec);
+    const auto framed = awaitFramed(x.connection(), client, e2e::within(kDefaultWait));
+    if (!framed) throw std::runtime_error("the window manager did not frame the window: " + session.messages());
+    frame = *framed;
+    return client;
+  }
+
+  Harness h;
+  TestDisplay& x = h.display();
+  DesktopSession session{h.server(), x.connection()};
+};
+
+// Listed at the frame's place, under the client's id, with the application's
+// pid (not the manager's, which made the frame) and the frame's level;
+// override-redirect windows, which no manager frames, stand for themselves.
+TEST_F(ManagedWindows, ContentListsTheClientInPlaceOfItsFrame) {
+  xcb_rectangle_t frame{};
+  const xcb_window_t client = framedClient({.rgb = kRed}, frame);
+  const xcb_window_t high = x.make({.rgb = kGreen, .overrideRedirect = true});
+  const xcb_window_t holder = topOf(x.connection(), client);
+  ASSERT_NE(holder, client);
+
+  const auto [content, error] = h.content();
+  ASSERT_TRUE(content) << (error ? error->code : 0);
+  std::vector<xcb_window_t> listed;
+  for (const CaptureWindow& w : content->windows) listed.push_back(raw(w.id));
+  std::vector<xcb_window_t> expected = x.children();
+  std::replace(expected.begin(), expected.end(), holder, client);
+  EXPECT_EQ(listed, expected) << "the frame " << holder << " is not stood for by its client " << client;
+  for (const CaptureWindow& w : content->windows) {
+    if (raw(w.id) == client) {
+      EXPECT_EQ(w.owner, std::optional<pid_t>(getpid())) << "the client's owner";
+      EXPECT_EQ(w.layer, 0);
+    }
+    if (raw(w.id) == high) {
+      EXPECT_EQ(w.owner, std::optional<pid_t>(getpid())) << "the override-redirect window's owner";
+      EXPECT_EQ(w.layer, kStageLevel);
+    }
+  }
+}
+
+// Every pixel of `frame` (root pixels, the output at the origin) that lies
+// outside `other` is `rgb`; the first one that is not, described.
+std::string frameShows(const Image& image, xcb_rectangle_t frame, xcb_rectangle_t other, Rgb rgb) {
+  const auto inside = [](xcb_rectangle_t r, int px, int py) {
+    return px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height;
+  };
+  for (int py = std::max<int>(frame.y, 0); py < std::min(frame.y + frame.height, image.height()); ++py)
+    for (int px = std::max<int>(frame.x, 0); px < std::min(frame.x + frame.width, image.width()); ++px)
+      if (!inside(other, px, py) && !near(image.at(px, py), rgb))
+        return "(" + std::to_string(px) + ", " + std::to_string(py) + ") is " + hex(image.at(px, py));
+  return "";
+}
+
+// The frame goes with the client, decorations included, and the frame a
+// restarted manager makes for it goes too; the other client stays.
+TEST_F(ManagedWindows, ExcludingAClientLeavesItsWholeFrameOutAcrossARestart) {
+  xcb_rectangle_t secretFrame{};
+  xcb_rectangle_t shownFrame{};
+  const xcb_window_t secret = framedClient({.width = 300, .height = 200, .rgb = kRed}, secretFrame);
+  const xcb_window_t shown = framedClient({.width = 200, .height = 150, .rgb = kGreen}, shownFrame);
+  const xcb_window_t firstHolder = topOf(x.connection(), secret);
+  ASSERT_NO_FATAL_FAILURE(h.startSettled({WindowId{secret}}));
+  // Each check repaints the client that stays, so that a new frame comes.
+  Rgb paint = kGreen;
+  const auto check = [&](const char* when) {
+    paint = paint == kGreen ? kBlue : kGreen;
+    x.setColour(shown, paint);
+    const SurfaceRef frame = h.nextFrame(h.collector().delivered());
+    ASSERT_TRUE(frame) << when;
+    const Image image = read(frame);
+    EXPECT_EQ(frameShows(image, secretFrame, shownFrame, kNothing), "") << when;
+    // The client that stays shows in the middle of its frame.
+    const int mx = shownFrame.x + shownFrame.width / 2;
+    const int my = shownFrame.y + shownFrame.height / 2;
+    EXPECT_TRUE(near(image.at(mx, my), paint)) << when << ": " << hex(image.at(mx, my));
+  };
+  ASSERT_NO_FATAL_FAILURE(check("first"));
+
+  session.startWindowManager(WindowManager::Openbox);
+  const auto secretAgain = awaitFramed(x.connection(), secret, e2e::within(kDefaultWait));
+  const auto shownAgain = awaitFramed(x.connection(), shown, e2e::within(kDefaultWait));
+  ASSERT_TRUE(secretAgain && shownAgain) << session.messages();
+  secretFrame = *secretAgain;
+  shownFrame = *shownAgain;
+  ASSERT_NE(topOf(x.connection(), secret), firstHolder) << "the restart made no new frame";
+  h.settle();
+  ASSERT_NO_FATAL_FAILURE(check("after the restart"));
+}
+
+}  // namespace
+}  // namespace wrenmoor::capture_test

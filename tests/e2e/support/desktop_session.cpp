@@ -1,0 +1,158 @@
+#include "support/desktop_session.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/screen_image.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+xcb_atom_t intern(const XConnection& x, const char* name) {
+  const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      x.get(), xcb_intern_atom(x.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+  if (!reply) throw std::runtime_error(std::string("cannot intern ") + name);
+  return reply->atom;
+}
+
+}  // namespace
+
+DesktopSession::DesktopSession(const Xvfb& server, const XConnection& x)
+    : server_(server),
+      x_(x),
+      messages_(memoryFile("desktop-session")),
+      wmSelection_(intern(x, "WM_S0")),
+      cmSelection_(intern(x, "_NET_WM_CM_S0")) {}
+
+DesktopSession::~DesktopSession() {
+  for (std::optional<Child>* program : {&compositor_, &windowManager_}) {
+    if (!*program) continue;
+    (*program)->signal(SIGTERM);
+    if (!(*program)->waitUntil(within(kDefaultWait))) (*program)->kill();
+  }
+}
+
+Child DesktopSession::spawn(const std::vector<std::string>& argv) {
+  const FdPlacement descriptors[] = {{messages_.get(), STDOUT_FILENO}, {messages_.get(), STDERR_FILENO}};
+  return Child::spawn(argv, server_.environment(), descriptors);
+}
+
+std::string DesktopSession::messages() const { return contentsOf(messages_.get()); }
+
+xcb_window_t DesktopSession::owner(xcb_atom_t selection) const {
+  const Owned<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(x_.get(), xcb_get_selection_owner(x_.get(), selection), nullptr));
+  return reply ? reply->owner : xcb_window_t{XCB_NONE};
+}
+
+void DesktopSession::awaitOwner(xcb_atom_t selection, bool owned, xcb_window_t other, const char* what) const {
+  const std::string done = awaitCheck(
+      [&]() -> std::string {
+        const xcb_window_t now = owner(selection);
+        if (owned) return now != XCB_NONE && now != other ? "" : "not owned yet";
+        return now == XCB_NONE ? "" : "still owned";
+      },
+      within(kDefaultWait));
+  if (!done.empty()) throw std::runtime_error(std::string(what) + ": " + done + "; the programs said: " + messages());
+}
+
+void DesktopSession::startWindowManager(WindowManager manager) {
+  if (manager == WindowManager::None) return;
+  const xcb_window_t before = owner(wmSelection_);
+  std::optional<Child> replaced = std::move(windowManager_);
+  windowManager_.reset();
+  // No session manager, and no autostart: only the manager itself.
+  windowManager_.emplace(spawn({"openbox", "--sm-disable", "--replace"}));
+  awaitOwner(wmSelection_, true, before, "openbox did not take over");
+  awaitManaging();
+  // The manager it replaced gives every window back before it ends.
+  if (replaced && !replaced->waitUntil(within(kDefaultWait)))
+    throw std::runtime_error("the replaced openbox did not end; the programs said: " + messages());
+}
+
+void DesktopSession::awaitManaging() {
+  // A manager owns its selection before it handles windows, and may pass over
+  // a window mapped while it starts: only a window it framed shows it ready.
+  xcb_connection_t* c = x_.get();
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, x_.screen().root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  int polls = 0;
+  const std::string framed = awaitCheck(
+      [&]() -> std::string {
+        if (managed(x_, probe)) return "";
+        // Asked again every half second: the first request may have come too early.
+        if (polls++ % 25 == 0) {
+          xcb_unmap_window(c, probe);
+          xcb_map_window(c, probe);
+          sync(x_);
+        }
+        return "the probe window is not managed";
+      },
+      within(kDefaultWait));
+  xcb_destroy_window(c, probe);
+  sync(x_);
+  if (!framed.empty()) throw std::runtime_error("openbox does not manage windows; the programs said: " + messages());
+}
+
+void DesktopSession::startCompositor(Compositor compositor) {
+  if (compositor == Compositor::None) return;
+  // No configuration file: no shadows or fading to change the pixels looked at.
+  if (compositor == Compositor::Picom)
+    compositor_.emplace(spawn({"picom", "--backend", "xrender", "--config", "/dev/null"}));
+  else
+    compositor_.emplace(spawn({"xcompmgr"}));
+  awaitOwner(cmSelection_, true, XCB_NONE, "the compositing manager did not start");
+}
+
+void DesktopSession::stopCompositor() {
+  if (!compositor_) return;
+  compositor_->signal(SIGTERM);
+  if (!compositor_->waitUntil(within(kDefaultWait))) throw std::runtime_error("the compositing manager did not end");
+  compositor_.reset();
+  awaitOwner(cmSelection_, false, XCB_NONE, "the compositing manager's selection stayed owned");
+}
+
+xcb_window_t topOf(const XConnection& x, xcb_window_t window) {
+  const xcb_window_t root = x.screen().root;
+  for (int level = 0; level < 8; ++level) {
+    const Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
+    if (!tree) throw std::runtime_error("QueryTree failed");
+    if (tree->parent == root) return window;
+    window = tree->parent;
+  }
+  throw std::runtime_error("a window nested deeper than any frame");
+}
+
+bool managed(const XConnection& x, xcb_window_t window) {
+  const xcb_atom_t wmState = intern(x, "WM_STATE");
+  const Owned<xcb_get_property_reply_t> state(xcb_get_property_reply(
+      x.get(), xcb_get_property(x.get(), 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+  return state && state->type != XCB_NONE;
+}
+
+std::optional<xcb_rectangle_t> awaitFramed(const XConnection& x, xcb_window_t client, Deadline deadline) {
+  xcb_rectangle_t frame{};
+  const std::string framed = awaitCheck(
+      [&]() -> std::string {
+        if (!managed(x, client)) return "not managed";
+        const xcb_window_t top = topOf(x, client);
+        if (top == client) return "not framed";
+        const Owned<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), top), nullptr));
+        const Owned<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return "frame not viewable";
+        frame = {geometry->x, geometry->y, static_cast<std::uint16_t>(geometry->width + 2 * geometry->border_width),
+                 static_cast<std::uint16_t>(geometry->height + 2 * geometry->border_width)};
+        return "";
+      },
+      deadline);
+  if (!framed.empty()) return std::nullopt;
+  return frame;
+}
+
+}  // namespace wrenmoor::e2e
