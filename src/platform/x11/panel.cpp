@@ -162,7 +162,8 @@ void X11Panel::orderFront() {
     // owner is asked here as well as followed: a manager may have started
     // moments ago, its notice not read yet.
     backdrop_.reset();
-    if (!compositor_->present()) backdrop_ = Backdrop::capture(connection_, placement_.pixels);
+    wantsBackdrop_ = !compositor_->present();
+    if (wantsBackdrop_) backdrop_ = Backdrop::capture(connection_, placement_.pixels);
   }
   wholeChanged_ = true;
   // Raised before it is mapped, so that it never shows below another window.
@@ -179,6 +180,7 @@ void X11Panel::orderOut() {
   xcb_unmap_window(connection_.get(), window_.get());
   mapped_ = false;
   repaint_.cancel();
+  wantsBackdrop_ = false;
   backdrop_.reset();
 }
 
@@ -202,14 +204,14 @@ void X11Panel::host(const Layer& root) {
 }
 
 void X11Panel::refreshBackdrop() {
-  if (!mapped_ || !backdrop_ || !below_) return;
+  if (!mapped_ || !wantsBackdrop_ || !below_) return;
   MainQueue& queue = queue_;
   // Any thread: only hands the pixels over.
   below_(window_.get(), [&queue, alive = std::weak_ptr<int>(alive_), this](SurfaceRef below) {
     if (!below) return;
     queue.post([alive, this, below = std::move(below)]() mutable {
       // Taken only while a backdrop is still wanted: a manager may have come meanwhile.
-      if (alive.expired() || !mapped_ || !backdrop_) return;
+      if (alive.expired() || !mapped_ || !wantsBackdrop_) return;
       if (auto fresh = Backdrop::over(connection_, std::move(below))) {
         backdrop_ = std::move(fresh);
         setNeedsDisplay();
@@ -280,14 +282,17 @@ void X11Panel::handle(const xcb_generic_event_t& event) {
 
 void X11Panel::compositorChanged(bool present) {
   if (!mapped_) return;  // orderFront asks again
+  wantsBackdrop_ = !present;
   if (present) {
     // The manager blends the panel with what lies below from now on.
     backdrop_.reset();
+    setNeedsDisplay();
+    return;
   }
-  // A manager that went away leaves the panel copied to the screen, and what
-  // lies below it can no longer be read: it is drawn over transparency until it
-  // is ordered out and front again.
-  setNeedsDisplay();
+  // A manager that went away leaves the panel copied to the screen. The screen
+  // under the panel now holds the panel itself, so what lies below comes from
+  // the capture, which draws every window but the panel.
+  refreshBackdrop();
 }
 
 }  // namespace wrenmoor::x11

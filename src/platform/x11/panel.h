@@ -52,8 +52,8 @@ class X11Panel final : public Panel {
   void setIgnoresMouseEvents(bool ignores) override;
   // Shows `root` from now on.
   void host(const Layer& root) override;
-  // While it paints a backdrop: asks `below` for what lies below it now and
-  // paints that from then on.
+  // While it paints a backdrop (no compositing manager blends it): asks
+  // `below` for what lies below it now and paints that from then on.
   void refreshBackdrop() override;
   // Where refreshBackdrop asks: a source that calls back once, on any thread,
   // with the pixels below the given window or with nothing.
@@ -99,7 +99,10 @@ class X11Panel final : public Panel {
   EventListeners::Listening listening_;
   const Layer* root_ = nullptr;
   bool mapped_ = false;
-  // What lay below while no compositing manager blends the panel; none with one.
+  // Whether the panel paints what lies below itself: while it is on screen and
+  // no compositing manager blends it.
+  bool wantsBackdrop_ = false;
+  // What lay below, while wanted; none until the first pixels of it came.
   std::unique_ptr<Backdrop> backdrop_;
   Cancellable repaint_;  // the next repaint, at once or the next animation frame
   BelowSource below_;

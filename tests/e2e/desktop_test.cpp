@@ -1,0 +1,343 @@
+// The program on desktops as people run them: a reparenting window manager
+// (openbox) frames every application window, with or without a compositing
+// manager, which may also start or quit while the stage plays. Windows are
+// named by the ids their applications know; the panel stays unmanaged and out
+// of every frame; the fade blends with the desktop beneath; and a restart of
+// the window manager leaves the stage playing as before.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/desktop_session.h"
+#include "support/outputs.h"
+#include "support/scratch_dir.h"
+#include "support/screen_image.h"
+#include "support/stage_process.h"
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSettleWait = 20s;
+// The picture takes half the screen, so frames are 400 x 300: half the root's pixels.
+constexpr xcb_rectangle_t kPic{200, 150, 400, 300};
+constexpr std::uint32_t kBackground = 0x008080;
+constexpr std::uint32_t kMagenta = 0xff00ff;
+constexpr std::uint32_t kYellow = 0xffff00;
+constexpr std::uint32_t kGreen = 0x00ff00;
+constexpr std::uint32_t kBlue = 0x0000ff;
+
+// What happens to the compositing manager while the stage plays.
+enum class Change { None, CompositorQuits, CompositorStarts };
+
+struct Setup {
+  const char* name;
+  WindowManager windowManager;
+  Compositor compositor;
+  Change change;
+};
+
+void PrintTo(const Setup& s, std::ostream* out) { *out << s.name; }
+
+const auto kSetups =
+    testing::Values(Setup{"Openbox", WindowManager::Openbox, Compositor::None, Change::None},
+                    Setup{"OpenboxPicom", WindowManager::Openbox, Compositor::Picom, Change::None},
+                    Setup{"OpenboxXcompmgr", WindowManager::Openbox, Compositor::Xcompmgr, Change::None},
+                    Setup{"OpenboxPicomQuits", WindowManager::Openbox, Compositor::Picom, Change::CompositorQuits},
+                    Setup{"OpenboxPicomStarts", WindowManager::Openbox, Compositor::Picom, Change::CompositorStarts});
+
+bool near(const Rgb& c, std::uint32_t colour, int tolerance = 24) {
+  return std::abs(c.red - static_cast<int>((colour >> 16) & 0xff)) <= tolerance &&
+         std::abs(c.green - static_cast<int>((colour >> 8) & 0xff)) <= tolerance &&
+         std::abs(c.blue - static_cast<int>(colour & 0xff)) <= tolerance;
+}
+
+int countOf(const Image& image, std::uint32_t colour) {
+  int count = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) count += near(image.at(x, y), colour) ? 1 : 0;
+  return count;
+}
+
+bool inside(xcb_rectangle_t r, int x, int y) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; }
+
+// The desktop: a background set as desktops set it (_XROOTPMAP_ID), and
+// windows of the test, which stages as the program's parent.
+class Desktop {
+ public:
+  explicit Desktop(const XConnection& x) : x_(x) {
+    xcb_connection_t* c = x.get();
+    const xcb_window_t root = x.screen().root;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, x.screen().root_depth, pixmap, root, 16, 16);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &kBackground);
+    const xcb_rectangle_t all{0, 0, 16, 16};
+    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    const char name[] = "_XROOTPMAP_ID";
+    const Owned<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    sync(x);
+  }
+
+  // A mapped window in `colour`: an application window the manager frames,
+  // or, when `high`, an override-redirect one (a menu, a tooltip).
+  xcb_window_t window(xcb_rectangle_t r, std::uint32_t colour, bool high = false) {
+    xcb_connection_t* c = x_.get();
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t values[] = {colour, high ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_.screen().root, r.x, r.y, r.width, r.height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, w);
+    sync(x_);
+    return w;
+  }
+
+  void paint(xcb_window_t w, std::uint32_t colour) {
+    xcb_change_window_attributes(x_.get(), w, XCB_CW_BACK_PIXEL, &colour);
+    xcb_clear_area(x_.get(), 0, w, 0, 0, 0, 0);
+    sync(x_);
+  }
+
+ private:
+  const XConnection& x_;
+};
+
+nlohmann::json expectEvent(StageProcess& stage, const std::string& name) {
+  const auto next = stage.nextEvent(within(kSettleWait));
+  EXPECT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
+  if (!next) return {};
+  EXPECT_EQ(next->value("e", ""), name) << *next;
+  return *next;
+}
+
+std::string stageExcluding(xcb_window_t window) {
+  return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
+}
+
+// The latest frame as a "frame" shot gives it, with the answer in `answer`.
+std::optional<Image> frameShot(StageProcess& process, const ScratchDir& dir, nlohmann::json& answer) {
+  static int made = 0;
+  const std::string path = (dir / ("frame-" + std::to_string(++made) + ".png")).string();
+  process.send(R"({"t":"shot","what":"frame","path":")" + path + R"("})");
+  answer = expectEvent(process, "shot");
+  if (!answer.value("ok", false)) return std::nullopt;
+  return readPng(path);
+}
+
+// The first pixel of `frame` but outside `other` (root pixels, halved in the
+// image, less a pixel at the edges the scaling blends) that does not show
+// `colour`; empty when all do.
+std::string regionShows(const Image& image, xcb_rectangle_t frame, xcb_rectangle_t other, std::uint32_t colour) {
+  const xcb_rectangle_t margin{static_cast<std::int16_t>(other.x - 2), static_cast<std::int16_t>(other.y - 2),
+                               static_cast<std::uint16_t>(other.width + 4),
+                               static_cast<std::uint16_t>(other.height + 4)};
+  for (int y = frame.y / 2 + 1; y < (frame.y + frame.height) / 2 - 1; ++y)
+    for (int x = frame.x / 2 + 1; x < (frame.x + frame.width) / 2 - 1; ++x)
+      if (x >= 0 && y >= 0 && x < image.width && y < image.height && !inside(margin, 2 * x, 2 * y) &&
+          !near(image.at(x, y), colour)) {
+        std::ostringstream out;
+        out << "(" << x << ", " << y << ") is " << image.at(x, y);
+        return out.str();
+      }
+  return "";
+}
+
+class DesktopSetups : public testing::TestWithParam<Setup> {
+ protected:
+  void SetUp() override {
+    if (GetParam().change != Change::CompositorStarts) session.startCompositor(GetParam().compositor);
+    session.startWindowManager(GetParam().windowManager);
+  }
+
+  // An application window of the test's, once the manager framed it; the frame in `frame`.
+  xcb_window_t framedWindow(xcb_rectangle_t r, std::uint32_t colour, xcb_rectangle_t& frame) {
+    const xcb_window_t client = desktop.window(r, colour);
+    const auto framed = awaitFramed(x, client, within(kSettleWait));
+    if (!framed) throw std::runtime_error("openbox did not frame a window: " + session.messages());
+    frame = *framed;
+    return client;
+  }
+
+  // Starts the program as the test's child, with the test as its parent, and
+  // has it play `stage`; gives the panel's id.
+  xcb_window_t play(const std::string& stage) {
+    process.emplace(std::vector<std::string>{std::to_string(activeOutput(x).output), std::to_string(getpid())},
+                    server.environment());
+    const nlohmann::json ready = expectEvent(*process, "ready");
+    process->send(stage);
+    playing = expectEvent(*process, "playing");
+    return ready.value("wid", xcb_window_t{0});
+  }
+
+  void changeCompositor() {
+    if (GetParam().change == Change::CompositorQuits) session.stopCompositor();
+    if (GetParam().change == Change::CompositorStarts) session.startCompositor(GetParam().compositor);
+  }
+
+  Xvfb server{{.geometry = "800x600x24", .extraArgs = {}}};
+  XConnection x = server.connect();
+  Desktop desktop{x};
+  DesktopSession session{server, x};
+  std::optional<StageProcess> process;
+  nlohmann::json playing;
+  ScratchDir dir;
+};
+
+// A window left out by the id its application knows takes its frame along,
+// decorations included; the parent's framed window stays, its override-
+// redirect windows leave by themselves; the panel is never managed and never
+// in a frame (its near-black dimming would show over the background). After a
+// restart of the window manager, with new frames, all of that still holds.
+TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
+  xcb_rectangle_t secretFrame{};
+  xcb_rectangle_t keptFrame{};
+  const xcb_window_t secret = framedWindow({0, 0, 240, 160}, kMagenta, secretFrame);
+  const xcb_window_t kept = framedWindow({0, 0, 200, 140}, kYellow, keptFrame);
+  const xcb_window_t panel = play(stageExcluding(secret));
+  EXPECT_EQ(playing.value("excluded", 0), 2) << playing;
+  changeCompositor();
+  const auto unmanaged = [&]() -> std::string {
+    if (managed(x, panel)) return "the panel is managed";
+    if (topOf(x, panel) != panel) return "the panel was put in a frame";
+    return "";
+  };
+  EXPECT_EQ(unmanaged(), "");
+
+  std::uint32_t keptColour = kYellow;
+  nlohmann::json answer;
+  std::optional<Image> frame;
+  // Repaints the kept window and waits for a frame that shows the new colour;
+  // complains about what it shows wrongly.
+  const auto checkFrames = [&](const char* when, std::size_t excluded) {
+    keptColour = keptColour == kYellow ? kBlue : kYellow;
+    desktop.paint(kept, keptColour);
+    const xcb_rectangle_t keptMiddle{static_cast<std::int16_t>(keptFrame.x + keptFrame.width / 2),
+                                     static_cast<std::int16_t>(keptFrame.y + keptFrame.height / 2), 1, 1};
+    const std::string shown = awaitCheck(
+        [&]() -> std::string {
+          frame = frameShot(*process, dir, answer);
+          if (!frame) return "no frame: " + answer.dump();
+          if (!near(frame->at(keptMiddle.x / 2, keptMiddle.y / 2), keptColour)) return "the kept window's new colour";
+          if (countOf(*frame, kMagenta) > 0) return "the left-out window shows";
+          if (answer["excluded"].size() != excluded) return "excluded: " + answer["excluded"].dump();
+          return "";
+        },
+        within(kSettleWait));
+    ASSERT_EQ(shown, "") << when << ": " << (frame ? savePng(*frame, "desktop") : "");
+    // Outside the kept window, the left-out one's frame shows only the background.
+    EXPECT_EQ(regionShows(*frame, secretFrame, keptFrame, kBackground), "")
+        << when << ": " << savePng(*frame, "desktop");
+    // A corner far from both windows: the background, not the panel's dimming.
+    EXPECT_TRUE(near(frame->at(395, 295), kBackground)) << when << ": " << frame->at(395, 295);
+  };
+  ASSERT_NO_FATAL_FAILURE(checkFrames("staged", 2));
+
+  desktop.window({500, 420, 120, 80}, kGreen, true);
+  const std::string gone = awaitCheck(
+      [&]() -> std::string {
+        frame = frameShot(*process, dir, answer);
+        if (!frame) return "no frame: " + answer.dump();
+        if (countOf(*frame, kGreen) > 0) return "the parent's override-redirect window shows";
+        return answer["excluded"].size() == 3 ? "" : "excluded: " + answer["excluded"].dump();
+      },
+      within(5s));
+  ASSERT_EQ(gone, "") << (frame ? savePng(*frame, "desktop-high") : "");
+
+  session.startWindowManager(GetParam().windowManager);
+  const auto secretAgain = awaitFramed(x, secret, within(kSettleWait));
+  const auto keptAgain = awaitFramed(x, kept, within(kSettleWait));
+  ASSERT_TRUE(secretAgain && keptAgain) << session.messages();
+  secretFrame = *secretAgain;
+  keptFrame = *keptAgain;
+  ASSERT_NO_FATAL_FAILURE(checkFrames("after the window manager's restart", 3));
+  EXPECT_EQ(unmanaged(), "") << "after the window manager's restart";
+
+  ASSERT_TRUE(process->send(R"({"t":"leave","now":true})"));
+  EXPECT_EQ(expectEvent(*process, "gone"), (nlohmann::json{{"e", "gone"}}));
+  EXPECT_EQ(process->waitExit(within(kSettleWait)), ExitStatus::exited(0));
+}
+
+// "leave" fades the stage out, and mid-fade the screen shows a real blend of
+// the dimming with the desktop beneath, whichever compositing manager blends
+// the panel, or none, and after one came or went while the stage played.
+TEST_P(DesktopSetups, TheFadeBlendsWithTheDesktopBeneath) {
+  xcb_rectangle_t frame{};
+  const xcb_window_t window = framedWindow({0, 0, 200, 140}, kYellow, frame);
+  play(R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})");
+  changeCompositor();
+  // The screen shows the panel's repaints again, whoever puts them there now:
+  // the window's new colour reaches its mirror in the picture.
+  desktop.paint(window, kBlue);
+  const xcb_rectangle_t mirrored{static_cast<std::int16_t>(kPic.x + (frame.x + frame.width / 2) / 2),
+                                 static_cast<std::int16_t>(kPic.y + (frame.y + frame.height / 2) / 2), 1, 1};
+  Rgb shown;
+  ASSERT_EQ(awaitCheck(
+                [&] {
+                  shown = grabRoot(x, mirrored).at(0, 0);
+                  return near(shown, kBlue, 40) ? "" : "the mirror does not show the window's new colour";
+                },
+                within(kSettleWait)),
+            "")
+      << "the screen shows " << shown;
+  // A point of the background, outside the picture and the window.
+  xcb_rectangle_t point{20, 580, 1, 1};
+  for (const xcb_rectangle_t candidate :
+       {xcb_rectangle_t{20, 580, 1, 1}, xcb_rectangle_t{780, 580, 1, 1}, xcb_rectangle_t{780, 20, 1, 1}})
+    if (!inside(frame, candidate.x, candidate.y)) point = candidate;
+  ASSERT_FALSE(inside(frame, point.x, point.y) || inside(kPic, point.x, point.y));
+  Rgb staged;
+  ASSERT_EQ(awaitCheck(
+                [&] {
+                  staged = grabRoot(x, point).at(0, 0);
+                  return staged.red + staged.green + staged.blue <= 30 ? "" : "not dimmed";
+                },
+                within(kSettleWait)),
+            "")
+      << "the screen shows " << staged;
+
+  ASSERT_TRUE(process->send(R"({"t":"leave","now":true})"));
+  std::vector<Rgb> samples;
+  const Deadline deadline = within(kSettleWait);
+  while (!process->stdoutDone() && Clock::now() < deadline) {
+    samples.push_back(grabRoot(x, point).at(0, 0));
+    while (process->nextLine(Clock::now())) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(process->waitExit(), ExitStatus::exited(0));
+  const int green = (kBackground >> 8) & 0xff;
+  const int blue = kBackground & 0xff;
+  int blended = 0;
+  for (const Rgb& c : samples)
+    blended += c.green > staged.green + 6 && c.green < green - 6 && c.blue > staged.blue + 6 && c.blue < blue - 6 &&
+               c.red <= 10;
+  std::ostringstream seen;
+  for (const Rgb& c : samples) seen << c << " ";
+  EXPECT_GT(blended, 0) << samples.size() << " samples during the fade, none between " << staged
+                        << " and the background: " << seen.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSetups, kSetups,
+                         [](const testing::TestParamInfo<Setup>& s) { return std::string(s.param.name); });
+
+}  // namespace
+}  // namespace wrenmoor::e2e
