@@ -62,6 +62,62 @@ TEST_F(ManagedWindows, ContentListsTheClientInPlaceOfItsFrame) {
   }
 }
 
+// A frame built by hand, as window managers nest them: window 0 is the child of
+// the root, each other one a child of the one `parents` names; some carry
+// WM_STATE. The client found stands for window 0.
+struct Nest {
+  const char* name;
+  std::vector<int> parents;         // -1: the root
+  std::vector<bool> wmState;        // per window
+  std::optional<int> inClientList;  // the window the root's _NET_CLIENT_LIST names
+  int client;                       // the window listed in place of window 0
+};
+
+void PrintTo(const Nest& n, std::ostream* out) { *out << n.name; }
+
+class ClientSearch : public testing::TestWithParam<Nest> {};
+
+TEST_P(ClientSearch, FindsTheClientAsTheIcccmSays) {
+  const Nest& n = GetParam();
+  Harness h;
+  TestDisplay& x = h.display();
+  std::vector<xcb_window_t> made;
+  for (std::size_t i = 0; i < n.parents.size(); ++i) {
+    const int parent = n.parents[i];
+    made.push_back(x.make({.width = 50,
+                           .height = 50,
+                           .parent = parent < 0 ? xcb_window_t{XCB_NONE} : made[static_cast<std::size_t>(parent)]}));
+    if (n.wmState[i]) {
+      const std::uint32_t normal[] = {1, XCB_NONE};
+      xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, made.back(), x.atom("WM_STATE"), x.atom("WM_STATE"), 32, 2,
+                          normal);
+    }
+  }
+  if (n.inClientList) {
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1,
+                        &made[*n.inClientList]);
+  }
+  x.sync();
+  const auto [content, error] = h.content();
+  ASSERT_TRUE(content) << (error ? error->code : 0);
+  const std::vector<xcb_window_t> children = x.children();
+  const auto top = std::find(children.begin(), children.end(), made[0]) - children.begin();
+  ASSERT_EQ(content->windows.size(), children.size());
+  EXPECT_EQ(raw(content->windows[static_cast<std::size_t>(top)].id), made[n.client]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, ClientSearch,
+    testing::Values(Nest{"TheTopItself", {-1}, {true}, {}, 0}, Nest{"NoClient", {-1, 0}, {false, false}, {}, 0},
+                    Nest{"InAFrame", {-1, 0, 0}, {false, false, true}, {}, 2},
+                    Nest{"InAWrapper", {-1, 0, 0, 2}, {false, false, false, true}, {}, 3},
+                    // Below the first child before the second child's children.
+                    Nest{"DepthFirst", {-1, 0, 0, 1, 3, 2}, {false, false, false, false, true, true}, {}, 4},
+                    Nest{"ListedInAWrapper", {-1, 0, 0, 2}, {false, false, false, true}, 3, 3},
+                    // A list left behind by a manager that is gone names a window no longer managed.
+                    Nest{"StaleListing", {-1, 0, 0}, {false, false, true}, 1, 2}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // Every pixel of `frame` (root pixels, the output at the origin) that lies
 // outside `other` is `rgb`; the first one that is not, described.
 std::string frameShows(const Image& image, xcb_rectangle_t frame, xcb_rectangle_t other, Rgb rgb) {

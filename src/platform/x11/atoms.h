@@ -17,8 +17,9 @@ struct Atoms {
   xcb_atom_t netWmPid = XCB_ATOM_NONE;
   xcb_atom_t xsettingsSelection = XCB_ATOM_NONE;  // _XSETTINGS_S<screen number>
   xcb_atom_t xsettingsSettings = XCB_ATOM_NONE;
-  xcb_atom_t rootPixmap = XCB_ATOM_NONE;  // _XROOTPMAP_ID: the desktop's background, where one is set
-  xcb_atom_t wmState = XCB_ATOM_NONE;     // WM_STATE: set by a window manager on each client it manages
+  xcb_atom_t rootPixmap = XCB_ATOM_NONE;     // _XROOTPMAP_ID: the desktop's background, where one is set
+  xcb_atom_t wmState = XCB_ATOM_NONE;        // WM_STATE: set by a window manager on each client it manages
+  xcb_atom_t netClientList = XCB_ATOM_NONE;  // _NET_CLIENT_LIST: the clients a window manager manages
 
   // Interns them all in one round trip. Gives nothing, with a reason on stderr,
   // when the server did not answer every request.

@@ -1,6 +1,7 @@
 #include "platform/x11/managed_clients.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "platform/x11/connection.h"
 
@@ -9,6 +10,8 @@ namespace {
 
 // Frames nest a client a level or two deep; deeper trees are not a manager's.
 constexpr int MOST_LEVELS = 6;
+// Far more clients than any desktop shows; a longer list is read in part.
+constexpr std::uint32_t MOST_LISTED = 65536;
 
 struct Node {
   xcb_window_t id = XCB_NONE;
@@ -37,10 +40,10 @@ struct Place {
   std::size_t node;
 };
 
-}  // namespace
-
-std::vector<std::optional<xcb_window_t>> managedClients(xcb_connection_t* c, xcb_atom_t wmState,
-                                                        std::span<const xcb_window_t> tops) {
+// The ICCCM's search below each of `tops`, all at once: every level's WM_STATE,
+// then the children of the windows that still matter.
+std::vector<std::optional<xcb_window_t>> searchBelow(xcb_connection_t* c, xcb_atom_t wmState,
+                                                     std::span<const xcb_window_t> tops) {
   std::vector<Search> searches(tops.size());
   std::vector<Place> level;
   for (std::size_t i = 0; i < tops.size(); ++i) {
@@ -91,6 +94,94 @@ std::vector<std::optional<xcb_window_t>> managedClients(xcb_connection_t* c, xcb
     else
       clients.push_back(clientBelow(search, 0));
   }
+  return clients;
+}
+
+}  // namespace
+
+std::vector<std::optional<xcb_window_t>> managedClients(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root,
+                                                        std::span<const xcb_window_t> tops) {
+  // Searching a frame costs a request for every window inside it (some 50
+  // decorations a frame under openbox); a manager that lists its clients on the
+  // root (_NET_CLIENT_LIST) lets each frame be found from its client instead,
+  // a request or two a client. Frames the list does not account for, once and
+  // only once, are searched.
+  const auto list = awaitReply(c, xcb_get_property(c, 0, root, atoms.netClientList, XCB_ATOM_WINDOW, 0, MOST_LISTED),
+                               xcb_get_property_reply);
+  std::vector<xcb_window_t> listed;
+  if (list && list->format == 32) {
+    const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(list.reply.get()));
+    listed.assign(first, first + xcb_get_property_value_length(list.reply.get()) / 4);
+  }
+  std::unordered_map<xcb_window_t, std::size_t> topIndex;
+  for (std::size_t i = 0; i < tops.size(); ++i) topIndex.emplace(tops[i], i);
+
+  std::vector<std::optional<xcb_window_t>> clients(tops.size());
+  std::vector<int> claims(tops.size(), 0);
+  struct Climb {
+    xcb_window_t client;
+    xcb_window_t at;
+  };
+  std::vector<Climb> climbing;
+  {
+    // A client the list names still carries WM_STATE, or it is stale.
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_query_tree_cookie_t>> cookies;
+    cookies.reserve(listed.size());
+    for (xcb_window_t client : listed)
+      cookies.emplace_back(xcb_get_property(c, 0, client, atoms.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                           xcb_query_tree(c, client));
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const auto state = awaitReply(c, cookies[i].first, xcb_get_property_reply);
+      if (state && state->type != XCB_NONE) climbing.push_back({listed[i], listed[i]});
+      trees.push_back(cookies[i].second);
+    }
+    // Every reply is read, so none stays queued.
+    std::vector<Climb> managed;
+    for (std::size_t i = 0, next = 0; i < listed.size(); ++i) {
+      const auto tree = awaitReply(c, trees[i], xcb_query_tree_reply);
+      if (next >= climbing.size() || climbing[next].client != listed[i]) continue;
+      Climb& climb = climbing[next++];
+      if (!tree) continue;  // gone meanwhile
+      const auto found = topIndex.find(tree->parent == root ? climb.at : tree->parent);
+      if (found != topIndex.end()) {
+        ++claims[found->second];
+        clients[found->second] = climb.client;
+      } else if (tree->parent != root) {
+        managed.push_back({climb.client, tree->parent});
+      }
+    }
+    climbing = std::move(managed);
+  }
+  // Deeper frames: on up, a level at a time.
+  for (int level = 1; level < MOST_LEVELS && !climbing.empty(); ++level) {
+    std::vector<xcb_query_tree_cookie_t> trees;
+    trees.reserve(climbing.size());
+    for (const Climb& climb : climbing) trees.push_back(xcb_query_tree(c, climb.at));
+    std::vector<Climb> higher;
+    for (std::size_t i = 0; i < climbing.size(); ++i) {
+      const auto tree = awaitReply(c, trees[i], xcb_query_tree_reply);
+      if (!tree) continue;
+      const auto found = topIndex.find(tree->parent == root ? climbing[i].at : tree->parent);
+      if (found != topIndex.end()) {
+        ++claims[found->second];
+        clients[found->second] = climbing[i].client;
+      } else if (tree->parent != root) {
+        higher.push_back({climbing[i].client, tree->parent});
+      }
+    }
+    climbing = std::move(higher);
+  }
+
+  std::vector<xcb_window_t> unaccounted;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    if (claims[i] == 1) continue;
+    unaccounted.push_back(tops[i]);
+    where.push_back(i);
+  }
+  const std::vector<std::optional<xcb_window_t>> searched = searchBelow(c, atoms.wmState, unaccounted);
+  for (std::size_t i = 0; i < where.size(); ++i) clients[where[i]] = searched[i];
   return clients;
 }
 

@@ -59,7 +59,8 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
     if (!tops.back().overrideRedirect) searched.push_back(children[i]);
   }
   // No manager frames an override-redirect window: it is never searched.
-  const std::vector<std::optional<xcb_window_t>> clients = managedClients(c, connection.atoms().wmState, searched);
+  const std::vector<std::optional<xcb_window_t>> clients =
+      managedClients(c, connection.atoms(), connection.root(), searched);
 
   // A managed client stands for its frame: listed under its own id and owner,
   // at the frame's place and level.
