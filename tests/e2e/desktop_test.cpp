@@ -215,6 +215,10 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
   const xcb_window_t panel = play(stageExcluding(secret));
   EXPECT_EQ(playing.value("excluded", 0), 2) << playing;
   changeCompositor();
+  // The session's probe of the new compositing manager was a window of the
+  // parent's, and may have been left out for its short life: the parent's
+  // next "stage" reads the windows as they are now.
+  process->send(stageExcluding(secret));
   const auto unmanaged = [&]() -> std::string {
     if (managed(x, panel)) return "the panel is managed";
     if (topOf(x, panel) != panel) return "the panel was put in a frame";

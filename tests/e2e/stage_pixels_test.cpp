@@ -22,12 +22,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/cairo_handles.h"
-#include "support/child.h"
+#include "support/desktop_session.h"
 #include "support/outputs.h"
 #include "support/screen_image.h"
 #include "support/stage_process.h"
@@ -278,35 +277,6 @@ TEST(StagePixels, ExposedPartsArePaintedAgain) {
       << "after the exposure the screen, saved as " << savePng(screen, "stage-exposed");
 }
 
-// Starts xcompmgr against `server` and waits until it owns _NET_WM_CM_S0.
-// Nothing, with the reason in `why`, when it cannot run there.
-std::optional<Child> startCompositor(const Xvfb& server, const XConnection& x, UniqueFd& messages, std::string& why) {
-  messages = memoryFile("xcompmgr-messages");
-  const FdPlacement descriptors[] = {{messages.get(), STDOUT_FILENO}, {messages.get(), STDERR_FILENO}};
-  std::optional<Child> compositor;
-  try {
-    compositor.emplace(Child::spawn({"xcompmgr"}, server.environment(), descriptors));
-  } catch (const std::system_error& error) {
-    why = std::string("xcompmgr cannot be started: ") + error.what();
-    return std::nullopt;
-  }
-  const std::string name = "_NET_WM_CM_S0";
-  const Owned<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      x.get(), xcb_intern_atom(x.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  if (!atom) throw std::runtime_error("cannot intern " + name);
-  const std::string owned = awaitCheck(
-      [&]() -> std::string {
-        if (!compositor->running() || compositor->waitUntil(Clock::now())) return "xcompmgr ended";
-        const Owned<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), atom->atom), nullptr));
-        return owner && owner->owner != XCB_NONE ? "" : "no owner of " + name;
-      },
-      within(kSettleWait));
-  if (owned.empty()) return compositor;
-  why = "xcompmgr did not start compositing (" + owned + "); it said: " + contentsOf(messages.get());
-  return std::nullopt;
-}
-
 struct FadeCase {
   const char* name;
   bool compositor;
@@ -323,11 +293,8 @@ TEST_P(StageFade, LeavingBlendsWithTheDesktopBeneath) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
   makeDesktop(x);
-  UniqueFd compositorMessages;
-  std::string why;
-  const std::optional<Child> compositor =
-      GetParam().compositor ? startCompositor(server, x, compositorMessages, why) : std::nullopt;
-  if (GetParam().compositor && !compositor) GTEST_SKIP() << why;
+  DesktopSession session(server, x);
+  if (GetParam().compositor) session.startCompositor(Compositor::Xcompmgr);
   std::optional<PlayingStage> stage;
   ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x, false));
 

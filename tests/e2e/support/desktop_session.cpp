@@ -106,6 +106,47 @@ void DesktopSession::startCompositor(Compositor compositor) {
   else
     compositor_.emplace(spawn({"xcompmgr"}));
   awaitOwner(cmSelection_, true, XCB_NONE, "the compositing manager did not start");
+  awaitCompositing();
+}
+
+void DesktopSession::awaitCompositing() {
+  // A manager owns its selection before it composes the screen. Only then does
+  // a clear ARGB window over an opaque one show the opaque one: the server
+  // alone copies the clear pixels, black, to the screen.
+  xcb_connection_t* c = x_.get();
+  const xcb_screen_t& screen = x_.screen();
+  xcb_visualid_t argb = XCB_NONE;
+  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0 && argb == XCB_NONE;
+       xcb_depth_next(&depths)) {
+    if (depths.data->depth != 32) continue;
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals))
+      if (visuals.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) argb = visuals.data->visual_id;
+  }
+  if (argb == XCB_NONE) throw std::runtime_error("the server offers no 32-bit TrueColor visual");
+  const xcb_window_t below = xcb_generate_id(c);
+  const std::uint32_t opaque[] = {0xff0000, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, below, screen.root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, opaque);
+  const xcb_colormap_t colormap = xcb_generate_id(c);
+  xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen.root, argb);
+  const xcb_window_t clear = xcb_generate_id(c);
+  const std::uint32_t transparent[] = {0, 0, 1, colormap};
+  xcb_create_window(c, 32, clear, screen.root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
+                    XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, transparent);
+  xcb_map_window(c, below);
+  xcb_map_window(c, clear);
+  sync(x_);
+  const std::string composed = awaitCheck(
+      [&]() -> std::string {
+        const Rgb shown = grabRoot(x_, {4, 4, 1, 1}).at(0, 0);
+        return shown.red > 200 ? "" : "the clear window is copied, not blended";
+      },
+      within(kDefaultWait));
+  xcb_destroy_window(c, clear);
+  xcb_destroy_window(c, below);
+  xcb_free_colormap(c, colormap);
+  sync(x_);
+  if (!composed.empty()) throw std::runtime_error("no compositing: " + composed + "; the programs said: " + messages());
 }
 
 void DesktopSession::stopCompositor() {

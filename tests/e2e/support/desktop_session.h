@@ -40,6 +40,7 @@ class DesktopSession {
   xcb_window_t owner(xcb_atom_t selection) const;
   void awaitOwner(xcb_atom_t selection, bool owned, xcb_window_t other, const char* what) const;
   void awaitManaging();
+  void awaitCompositing();
 
   const Xvfb& server_;
   const XConnection& x_;

@@ -221,6 +221,7 @@ void Scene::setExcluded(std::set<xcb_window_t> excluded) {
 }
 
 std::set<xcb_window_t> Scene::holdersOfExcluded() const {
+  if (excluded_.empty()) return {};
   // Frames nest a client a level or two deep.
   constexpr int MOST_LEVELS = 6;
   std::set<xcb_window_t> tops;
