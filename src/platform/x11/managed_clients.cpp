@@ -122,36 +122,33 @@ std::vector<std::optional<xcb_window_t>> managedClients(xcb_connection_t* c, con
     xcb_window_t client;
     xcb_window_t at;
   };
+  // Where a climb from a client reached `parent`: the top it lies in, or a
+  // climb on up from there.
+  const auto reached = [&](const Climb& climb, xcb_window_t parent, std::vector<Climb>& higher) {
+    const auto found = topIndex.find(parent == root ? climb.at : parent);
+    if (found != topIndex.end()) {
+      ++claims[found->second];
+      clients[found->second] = climb.client;
+    } else if (parent != root) {
+      higher.push_back({climb.client, parent});
+    }
+  };
   std::vector<Climb> climbing;
   {
-    // A client the list names still carries WM_STATE, or it is stale.
+    // A client the list names still carries WM_STATE, or the list is stale.
     std::vector<std::pair<xcb_get_property_cookie_t, xcb_query_tree_cookie_t>> cookies;
     cookies.reserve(listed.size());
     for (xcb_window_t client : listed)
       cookies.emplace_back(xcb_get_property(c, 0, client, atoms.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
                            xcb_query_tree(c, client));
-    std::vector<xcb_query_tree_cookie_t> trees;
+    std::vector<Climb> higher;
     for (std::size_t i = 0; i < listed.size(); ++i) {
+      // Both replies are read, so none stays queued.
       const auto state = awaitReply(c, cookies[i].first, xcb_get_property_reply);
-      if (state && state->type != XCB_NONE) climbing.push_back({listed[i], listed[i]});
-      trees.push_back(cookies[i].second);
+      const auto tree = awaitReply(c, cookies[i].second, xcb_query_tree_reply);
+      if (state && state->type != XCB_NONE && tree) reached({listed[i], listed[i]}, tree->parent, higher);
     }
-    // Every reply is read, so none stays queued.
-    std::vector<Climb> managed;
-    for (std::size_t i = 0, next = 0; i < listed.size(); ++i) {
-      const auto tree = awaitReply(c, trees[i], xcb_query_tree_reply);
-      if (next >= climbing.size() || climbing[next].client != listed[i]) continue;
-      Climb& climb = climbing[next++];
-      if (!tree) continue;  // gone meanwhile
-      const auto found = topIndex.find(tree->parent == root ? climb.at : tree->parent);
-      if (found != topIndex.end()) {
-        ++claims[found->second];
-        clients[found->second] = climb.client;
-      } else if (tree->parent != root) {
-        managed.push_back({climb.client, tree->parent});
-      }
-    }
-    climbing = std::move(managed);
+    climbing = std::move(higher);
   }
   // Deeper frames: on up, a level at a time.
   for (int level = 1; level < MOST_LEVELS && !climbing.empty(); ++level) {
@@ -161,14 +158,7 @@ std::vector<std::optional<xcb_window_t>> managedClients(xcb_connection_t* c, con
     std::vector<Climb> higher;
     for (std::size_t i = 0; i < climbing.size(); ++i) {
       const auto tree = awaitReply(c, trees[i], xcb_query_tree_reply);
-      if (!tree) continue;
-      const auto found = topIndex.find(tree->parent == root ? climbing[i].at : tree->parent);
-      if (found != topIndex.end()) {
-        ++claims[found->second];
-        clients[found->second] = climbing[i].client;
-      } else if (tree->parent != root) {
-        higher.push_back({climbing[i].client, tree->parent});
-      }
+      if (tree) reached(climbing[i], tree->parent, higher);  // else gone meanwhile
     }
     climbing = std::move(higher);
   }
