@@ -180,7 +180,7 @@ class SeveralMonitors : public testing::Test {
     return readPng(path);
   }
 
-  // Where the staged output's pixel (x, y) lies on the root window.
+  // What the screen shows over the staged output, (0, 0) at its top-left corner.
   Image grabStaged() const { return grabRoot(*x_, kStagedArea); }
 
   // Waits for a frame of the staged output with the mark in `mark`.

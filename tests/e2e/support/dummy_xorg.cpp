@@ -88,7 +88,8 @@ DummyXorg::DummyXorg() {
   const auto number = readDisplayNumber(displayRead.get(), within(20s));
   if (!number) {
     server_->kill();
-    throw XorgUnavailable("Xorg with the dummy driver did not start within 20 s; it said:\n" + this->messages());
+    throw XorgUnavailable("Xorg with the dummy driver ended, or did not listen within 20 s; it said:\n" +
+                          this->messages());
   }
   display_ = ":" + *number;
   try {
