@@ -283,6 +283,40 @@ TEST_F(SeveralMonitors, SnapshotsShowTheStagedOutputAlone) {
   EXPECT_GT(light, 5) << "no cursor near (40, 300) in " << savePng(*screen, "monitors-screenshot");
 }
 
+// Without a compositing manager the panel paints what lies below it itself:
+// as it fades out, the staged output's own desktop shows through, never the
+// other output's.
+TEST_F(SeveralMonitors, TheLeaveFadesToTheStagedOutputsOwnDesktop) {
+  // Outside the picture, over the green desktop.
+  const xcb_rectangle_t point{static_cast<std::int16_t>(kStagedArea.x + 20), 300, 1, 1};
+  ASSERT_EQ(awaitCheck([&] { return dark(grabRoot(*x_, point).at(0, 0)) ? "" : "not dimmed"; }, within(kSettleWait)),
+            "");
+  ASSERT_TRUE(stage_->send(R"({"t":"leave","now":true})"));
+  std::vector<Rgb> samples;
+  const Deadline deadline = within(kSettleWait);
+  while (!stage_->stdoutDone() && Clock::now() < deadline) {
+    samples.push_back(grabRoot(*x_, point).at(0, 0));
+    while (stage_->nextLine(Clock::now())) {
+    }
+  }
+  EXPECT_EQ(stage_->waitExit(), ExitStatus::exited(0));
+  int towardsGreen = 0;
+  int towardsRed = 0;
+  std::ostringstream seen;  // each colour once in a row
+  std::ostringstream last;
+  for (const Rgb& c : samples) {
+    // Part way: once the panel is gone the desktop shows as it is.
+    towardsGreen += c.green > 12 && c.green < 240 && c.red <= 12;
+    towardsRed += c.red > 12;
+    std::ostringstream now;
+    now << c;
+    if (now.str() != last.str()) seen << now.str() << " ";
+    last.swap(now);
+  }
+  EXPECT_GT(towardsGreen, 0) << samples.size() << " samples, changing so: " << seen.str();
+  EXPECT_EQ(towardsRed, 0) << "the other output's desktop shows through: " << seen.str();
+}
+
 struct OutputChange {
   const char* name;
   std::function<void(DummyXorg&)> make;
