@@ -22,10 +22,10 @@ class XorgUnavailable : public std::runtime_error {
 // A private Xorg with the dummy video driver, which offers sixteen outputs
 // (DUMMY0 to DUMMY15), unlike Xvfb's one: only DUMMY0 drives a CRTC at first,
 // at 640x480 at the root's origin. The server gets a generated configuration
-// that takes no input devices, reads no system configuration snippets and
-// neither opens nor switches a virtual terminal, and picks a free display
-// number itself (-displayfd). It runs as any user: the dummy driver needs no
-// device, so Xorg needs no root.
+// that takes no input devices and reads no system configuration snippets; it
+// shares the current virtual terminal without switching it and picks a free
+// display number itself (-displayfd). It runs as any user: the dummy driver
+// needs no device, so Xorg needs no root.
 class DummyXorg {
  public:
   // Starts the server and returns once it accepts connections. Throws
