@@ -218,7 +218,10 @@ struct WindowSpec {
 // The test's own connection to its private server, with what the tests need of it.
 class TestDisplay {
  public:
-  explicit TestDisplay(const e2e::Xvfb& server) : x_(server.connect()), output_(e2e::activeOutput(x_)) {}
+  // Connects to `display`; the output to capture is the one called
+  // `outputName`, or the first that drives a CRTC.
+  explicit TestDisplay(const std::string& display, const std::optional<std::string>& outputName = std::nullopt)
+      : x_(display), output_(outputName ? e2e::outputNamed(x_, *outputName) : e2e::activeOutput(x_)) {}
 
   xcb_connection_t* get() const { return x_.get(); }
   const e2e::XConnection& connection() const { return x_; }
@@ -318,8 +321,13 @@ class TestDisplay {
 // which finds the server through DISPLAY as the program's does.
 class Harness {
  public:
-  explicit Harness(const e2e::XvfbOptions& options = {}) : server_(std::in_place, options), display_(*server_) {
-    if (setenv("DISPLAY", server_->display().c_str(), 1) != 0) throw std::runtime_error("setenv DISPLAY");
+  explicit Harness(const e2e::XvfbOptions& options = {}) : Harness(std::make_shared<e2e::Xvfb>(options)) {}
+  // On a server the test started (an Xvfb or a DummyXorg), capturing the
+  // output called `outputName`, or the first that drives a CRTC.
+  template <typename Server>
+  explicit Harness(std::shared_ptr<Server> server, const std::optional<std::string>& outputName = std::nullopt)
+      : server_(server), display_(server->display(), outputName) {
+    if (setenv("DISPLAY", server->display().c_str(), 1) != 0) throw std::runtime_error("setenv DISPLAY");
     // As in the program: a write to a server that died must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     capture_ = x11::X11Capture::create({display_.get(), x11::ReadBack::SharedMemory}, kStageLevel);
@@ -392,7 +400,7 @@ class Harness {
   }
 
  private:
-  std::optional<e2e::Xvfb> server_;
+  std::shared_ptr<void> server_;  // the last reference: dropping it ends the server
   TestDisplay display_;
   Collector collector_;
   std::unique_ptr<x11::X11Capture> capture_;

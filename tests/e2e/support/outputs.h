@@ -3,6 +3,8 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <string_view>
+
 #include "support/xvfb.h"
 
 namespace wrenmoor::e2e {
@@ -17,5 +19,8 @@ struct ActiveOutput {
 
 // Throws std::runtime_error when RandR reports no such output.
 ActiveOutput activeOutput(const XConnection& x);
+// The output xrandr calls `name`, with its CRTC and rectangle while it drives
+// one (crtc XCB_NONE otherwise). Throws std::runtime_error when there is none.
+ActiveOutput outputNamed(const XConnection& x, std::string_view name);
 
 }  // namespace wrenmoor::e2e

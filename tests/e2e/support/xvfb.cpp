@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 // The child's descriptor on which -displayfd writes the display number.
 constexpr int kDisplayFdInChild = 3;
 
-// Reads the "N\n" that Xvfb writes once it listens; nothing when it ends first
-// or the deadline passes.
+}  // namespace
+
 std::optional<std::string> readDisplayNumber(int fd, Deadline deadline) {
   std::string text;
   pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
@@ -33,8 +33,6 @@ std::optional<std::string> readDisplayNumber(int fd, Deadline deadline) {
   }
   return text.substr(0, text.find('\n'));
 }
-
-}  // namespace
 
 XConnection::XConnection(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
   if (const int error = xcb_connection_has_error(connection_.get()); error != 0)

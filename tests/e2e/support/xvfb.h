@@ -32,6 +32,10 @@ class XConnection {
   const xcb_screen_t* screen_ = nullptr;
 };
 
+// Reads the "N\n" an X server writes on -displayfd once it listens, from `fd`;
+// nothing when the server ends first or the deadline passes.
+std::optional<std::string> readDisplayNumber(int fd, Deadline deadline);
+
 struct XvfbOptions {
   std::string geometry = "1280x800x24";  // of screen 0: width x height x depth
   std::vector<std::string> extraArgs;    // e.g. {"+extension", "Composite"}
