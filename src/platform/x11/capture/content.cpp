@@ -56,7 +56,8 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
     const std::optional<pid_t> owner = readOwner(c, p.owner);
     // Gone since the tree was read: not listed.
     if (!attributes) continue;
-    content.windows.push_back({WindowId{p.window}, owner, attributes->override_redirect != 0 ? stageLevel : 0});
+    content.windows.push_back({WindowId{p.window}, owner, attributes->override_redirect != 0 ? stageLevel : 0,
+                               attributes->map_state == XCB_MAP_STATE_VIEWABLE});
   }
   if (connection.broken()) return std::nullopt;
   return content;
