@@ -1,6 +1,7 @@
 #include "platform/x11/pending_replies.h"
 
 // xcb_poll_for_reply: a reply to any request, by its sequence number.
+#include <poll.h>
 #include <xcb/xcbext.h>
 
 namespace wrenmoor::x11 {
@@ -19,6 +20,17 @@ bool PendingReplies::deliver() {
     any = true;
   }
   return any;
+}
+
+void PendingReplies::settle() {
+  while (!pending_.empty()) {
+    if (deliver()) continue;
+    xcb_flush(c_);
+    // A broken connection answers every request at once, with nothing.
+    if (xcb_connection_has_error(c_) != 0) continue;
+    pollfd readable{xcb_get_file_descriptor(c_), POLLIN, 0};
+    poll(&readable, 1, -1);
+  }
 }
 
 }  // namespace wrenmoor::x11

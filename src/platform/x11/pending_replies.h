@@ -37,6 +37,9 @@ class PendingReplies {
   // Hands over the answers that came, in the order the requests went; reads
   // what the connection holds without waiting. True when any was handed over.
   bool deliver();
+  // Waits until every answer asked for was handed over: for start-up, before
+  // the main loop runs.
+  void settle();
 
  private:
   struct Pending {

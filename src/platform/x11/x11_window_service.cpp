@@ -20,7 +20,7 @@ X11WindowService::X11WindowService(const Connection& connection, const Atoms& at
       atoms_(atoms),
       extensions_(extensions),
       queue_(queue),
-      screens_(connection, extensions),
+      screens_(connection, extensions, replies),
       replies_(replies),
       motion_(connection, atoms, replies) {
   // Told of every change of the root's children, to know when the window list is stale.
@@ -28,7 +28,7 @@ X11WindowService::X11WindowService(const Connection& connection, const Atoms& at
   xcb_change_window_attributes(connection.get(), connection.root(), XCB_CW_EVENT_MASK, &events);
 }
 
-std::vector<ScreenInfo> X11WindowService::screens() { return screens_.read(); }
+std::vector<ScreenInfo> X11WindowService::screens() { return screens_.list(); }
 
 std::unique_ptr<Panel> X11WindowService::createPanel(const PanelSettings& settings) {
   // Points back to pixels at the scale the screens were reported with, so the

@@ -31,6 +31,7 @@ class X11WindowService final : public WindowService {
   X11WindowService(const Connection& connection, const Atoms& atoms, const Extensions& extensions, MainQueue& queue,
                    PendingReplies& replies);
 
+  // As last read after a change notice: never waits for the server.
   std::vector<ScreenInfo> screens() override;
   std::unique_ptr<Panel> createPanel(const PanelSettings& settings) override;
   // The list as last read, never waited for: it is read again, away from the

@@ -1,19 +1,14 @@
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string_view>
 
 #include "platform/x11/atoms.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/pending_replies.h"
 
 namespace wrenmoor::x11 {
-
-// The integer setting `name` in an _XSETTINGS_SETTINGS blob, or nothing when the
-// blob does not hold one (or is malformed anywhere before it).
-std::optional<std::int32_t> xsettingsInteger(std::span<const std::uint8_t> blob, std::string_view name);
 
 // The user's wish for less motion: "Gtk/EnableAnimations" set to 0 by the running
 // XSETTINGS manager; false when no manager runs or it does not say. Kept
