@@ -338,6 +338,9 @@ class IntermediateParent {
       const Child program = Child::spawn(argv, environment, descriptors);
       const pid_t pid = program.pid();
       if (::write(pidFd, &pid, sizeof pid) != sizeof pid) _exit(1);
+      // Forked, not started afresh: it holds the test's descriptors, among
+      // them the writing end of the program's input, which must be able to end.
+      close_range(3, ~0U, 0);
       for (;;) pause();
     } catch (...) {
       _exit(1);
@@ -381,7 +384,7 @@ TEST_F(LifetimeTest, ParentDeathEndsTheProgramWithinAboutASecond) {
   EXPECT_EQ(readToEnd(out.read.get(), within(kDefaultWait)), "") << "events after \"ready\"";
 }
 
-enum class StoppedEnding { parentKilled, terminated, leave };
+enum class StoppedEnding { parentKilled, terminated, leave, endOfInput };
 
 struct StoppedServerCase {
   const char* name;
@@ -407,7 +410,8 @@ class StoppedServer : public testing::TestWithParam<StoppedServerCase> {};
 
 // The X server stops answering (SIGSTOP) while the stage plays and is told
 // things. Whatever the program was waiting for from the server, its parent's
-// death, SIGTERM and "leave" must still end it with status 0.
+// death, SIGTERM, "leave" and the end of its input must still end it with
+// status 0; the last two go through the main loop, which must not be stuck.
 TEST_P(StoppedServer, DoesNotKeepTheProgramFromEnding) {
   const StoppedServerCase& c = GetParam();
   Xvfb server;  // of its own: it is stopped
@@ -458,6 +462,9 @@ TEST_P(StoppedServer, DoesNotKeepTheProgramFromEnding) {
     case StoppedEnding::leave:
       ASSERT_TRUE(writeAll(in.write.get(), "{\"t\":\"leave\",\"now\":true}\n"));
       break;
+    case StoppedEnding::endOfInput:
+      in.write.reset();
+      break;
   }
   ASSERT_TRUE(awaitReadable(parent.programExitFd(), within(5s))) << "the program still runs 5 s later; stderr:\n"
                                                                  << contentsOf(errors.get());
@@ -473,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, StoppedServer,
                                          StoppedServerCase{"ParentKilledCapturing", true, StoppedEnding::parentKilled},
                                          StoppedServerCase{"TerminatedCapturing", true, StoppedEnding::terminated},
                                          StoppedServerCase{"LeaveSimulated", false, StoppedEnding::leave},
-                                         StoppedServerCase{"LeaveCapturing", true, StoppedEnding::leave}),
+                                         StoppedServerCase{"LeaveCapturing", true, StoppedEnding::leave},
+                                         StoppedServerCase{"EndOfInputCapturing", true, StoppedEnding::endOfInput}),
                          caseName<StoppedServerCase>);
 
 enum class Watched { siblingProcess, testsOwnParent };
