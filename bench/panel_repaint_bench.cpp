@@ -223,8 +223,9 @@ void run(int batches, int perBatch) {
     StillQueue queue;
     RevealedStage stage(queue);
     x11::EventListeners events;
+    x11::PendingReplies replies(connection->get());
     auto panel =
-        x11::X11Panel::create(*connection, *atoms, queue, events, {{0, 0, W, H}, {1, H}},
+        x11::X11Panel::create(*connection, *atoms, queue, events, replies, {{0, 0, W, H}, {1, H}},
                               {.frame = {0, 0, W, H}, .level = 0, .title = "bench", .ignoresMouseEvents = true});
     if (!panel) fail("cannot create the panel");
     panel->host(stage.root);

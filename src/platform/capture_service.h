@@ -28,6 +28,7 @@ struct CaptureWindow {
   WindowId id{};
   std::optional<pid_t> owner;  // the owning application's process, when known
   WindowLevel layer = 0;
+  bool onScreen = false;  // shown now (its top-level window is viewable)
 };
 
 // Every display and every window, on screen or not, in the service's order.

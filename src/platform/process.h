@@ -2,6 +2,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
+#include "platform/main_queue.h"
+
 namespace wrenmoor {
 
 // The running process, behind a seam so that tests can watch exits happen.
@@ -16,6 +20,12 @@ class Process {
   virtual pid_t parentPid() const = 0;
   // True when a signal could be sent to `pid` (kill with signal 0 succeeds).
   virtual bool canSignal(pid_t pid) const = 0;
+  // Main thread, once. Asks `ended` every `interval`, the first time `interval`
+  // from now, and ends the process with `status` when it answers true. A real
+  // process asks on a thread of its own, so that nothing the main thread waits
+  // for (a stopped X server, a full socket) can keep the process alive: `ended`
+  // may then only use what is safe on any thread, such as parentPid and canSignal.
+  virtual void exitWhen(Seconds interval, int status, std::function<bool()> ended) = 0;
 };
 
 }  // namespace wrenmoor

@@ -9,10 +9,10 @@ constexpr int EXIT_PARENT_GONE = 0;
 }  // namespace
 
 void watchLifetime(Stage& stage, const Options& options, Platform& platform) {
-  // The watch runs for the whole process, so its handle is not kept.
-  platform.queue.repeat(PARENT_WATCH, PARENT_WATCH, [&platform, parent = options.parentPID] {
-    const pid_t now = platform.process.parentPid();
-    if (now != parent || !platform.process.canSignal(now)) platform.process.exit(EXIT_PARENT_GONE);
+  // Asked on the process's own watch thread: only the process is read here.
+  platform.process.exitWhen(PARENT_WATCH, EXIT_PARENT_GONE, [&process = platform.process, parent = options.parentPID] {
+    const pid_t now = process.parentPid();
+    return now != parent || !process.canSignal(now);
   });
 
   platform.windows.onScreensChanged([&stage, &platform, display = options.displayID] {

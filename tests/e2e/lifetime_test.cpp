@@ -280,12 +280,13 @@ class SubreaperScope {
 class IntermediateParent {
  public:
   // The program stages `output`; `descriptors` become its own as in Child::spawn.
+  // `flags` follow the parent's pid on its command line.
   IntermediateParent(const std::string& output, const std::vector<std::string>& environment,
-                     std::span<const FdPlacement> descriptors) {
+                     std::span<const FdPlacement> descriptors, const std::vector<std::string>& flags = {"--fake"}) {
     Pipe pidPipe = makePipe();
     pid_ = fork();
     if (pid_ < 0) throwErrno("fork");
-    if (pid_ == 0) runIntermediate(output, environment, descriptors, pidPipe.write.get());
+    if (pid_ == 0) runIntermediate(output, environment, descriptors, flags, pidPipe.write.get());
     pidPipe.write.reset();
     pid_t program = 0;
     if (!awaitReadable(pidPipe.read.get(), within(kDefaultWait)) ||
@@ -305,6 +306,7 @@ class IntermediateParent {
 
   // Readable once the program has ended.
   int programExitFd() const { return programFd_.get(); }
+  pid_t program() const { return program_; }
 
   // Kills the intermediate and reaps it; the program is this process's child from then on.
   void killIntermediate() {
@@ -328,12 +330,17 @@ class IntermediateParent {
  private:
   // The forked child: it never returns into the test.
   [[noreturn]] static void runIntermediate(const std::string& output, const std::vector<std::string>& environment,
-                                           std::span<const FdPlacement> descriptors, int pidFd) {
+                                           std::span<const FdPlacement> descriptors,
+                                           const std::vector<std::string>& flags, int pidFd) {
     try {
-      const std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY, output, std::to_string(getpid()), "--fake"};
+      std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY, output, std::to_string(getpid())};
+      argv.insert(argv.end(), flags.begin(), flags.end());
       const Child program = Child::spawn(argv, environment, descriptors);
       const pid_t pid = program.pid();
       if (::write(pidFd, &pid, sizeof pid) != sizeof pid) _exit(1);
+      // Forked, not started afresh: it holds the test's descriptors, among
+      // them the writing end of the program's input, which must be able to end.
+      close_range(3, ~0U, 0);
       for (;;) pause();
     } catch (...) {
       _exit(1);
@@ -376,6 +383,106 @@ TEST_F(LifetimeTest, ParentDeathEndsTheProgramWithinAboutASecond) {
   EXPECT_EQ(parent.reapProgram(), ExitStatus::exited(0));
   EXPECT_EQ(readToEnd(out.read.get(), within(kDefaultWait)), "") << "events after \"ready\"";
 }
+
+enum class StoppedEnding { parentKilled, terminated, leave, endOfInput };
+
+struct StoppedServerCase {
+  const char* name;
+  bool capturing;  // a real capture runs, not the simulated one
+  StoppedEnding ending;
+};
+
+void PrintTo(const StoppedServerCase& c, std::ostream* out) { *out << c.name; }
+
+// Lets a stopped X server go on when the test ends, however it ends.
+class ResumeAtEnd {
+ public:
+  explicit ResumeAtEnd(Xvfb& server) : server_(server) {}
+  ~ResumeAtEnd() { server_.signal(SIGCONT); }
+  ResumeAtEnd(const ResumeAtEnd&) = delete;
+  ResumeAtEnd& operator=(const ResumeAtEnd&) = delete;
+
+ private:
+  Xvfb& server_;
+};
+
+class StoppedServer : public testing::TestWithParam<StoppedServerCase> {};
+
+// The X server stops answering (SIGSTOP) while the stage plays and is told
+// things. Whatever the program was waiting for from the server, its parent's
+// death, SIGTERM, "leave" and the end of its input must still end it with
+// status 0; the last two go through the main loop, which must not be stuck.
+TEST_P(StoppedServer, DoesNotKeepTheProgramFromEnding) {
+  const StoppedServerCase& c = GetParam();
+  Xvfb server;  // of its own: it is stopped
+  SubreaperScope subreaper;
+  Pipe in = makePipe();
+  Pipe out = makePipe();
+  const UniqueFd errors = memoryFile("wrenmoor-stage-stderr");
+  const FdPlacement descriptors[] = {
+      {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {errors.get(), STDERR_FILENO}};
+  IntermediateParent parent(outputOf(server), server.environment(), descriptors,
+                            c.capturing ? std::vector<std::string>{} : std::vector<std::string>{"--fake"});
+  in.read.reset();
+  out.write.reset();
+  const auto expectLine = [&](const char* event) {
+    const auto line = readLine(out.read.get(), within(kDefaultWait));
+    ASSERT_TRUE(line.has_value()) << "no \"" << event << "\"; stderr:\n" << contentsOf(errors.get());
+    ASSERT_NE(line->find(event), std::string::npos) << *line;
+  };
+  expectLine("ready");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(writeAll(in.write.get(), std::string(kStageCommand) + "\n"));
+  expectLine("playing");
+  if (HasFatalFailure()) return;
+
+  server.signal(SIGSTOP);
+  const ResumeAtEnd resume(server);
+  // Repaints, a move of the picture and its animation: requests that the
+  // server no longer reads.
+  std::string commands;
+  for (int i = 0; i < 200; ++i)
+    commands += R"({"t":"pointer","on":true,"x":)" + std::to_string(100 + i) +
+                R"(,"y":200})"
+                "\n";
+  commands += R"({"t":"stage","pic":{"x":50,"y":40,"width":640,"height":400}})"
+              "\n";
+  ASSERT_TRUE(writeAll(in.write.get(), commands));
+  // The watches tick once a second: by now each has asked at least once.
+  std::this_thread::sleep_for(1500ms);
+
+  const auto ended = Clock::now();
+  switch (c.ending) {
+    case StoppedEnding::parentKilled:
+      parent.killIntermediate();
+      break;
+    case StoppedEnding::terminated:
+      ::kill(parent.program(), SIGTERM);
+      break;
+    case StoppedEnding::leave:
+      ASSERT_TRUE(writeAll(in.write.get(), "{\"t\":\"leave\",\"now\":true}\n"));
+      break;
+    case StoppedEnding::endOfInput:
+      in.write.reset();
+      break;
+  }
+  ASSERT_TRUE(awaitReadable(parent.programExitFd(), within(5s))) << "the program still runs 5 s later; stderr:\n"
+                                                                 << contentsOf(errors.get());
+  report(std::string("exit_with_server_stopped_ms_") + c.name, "exit with the X server stopped", Clock::now() - ended);
+  parent.killIntermediate();
+  EXPECT_EQ(parent.reapProgram(), ExitStatus::exited(0)) << "stderr:\n" << contentsOf(errors.get());
+  EXPECT_EQ(readToEnd(out.read.get(), within(kDefaultWait)),
+            c.ending == StoppedEnding::leave ? "{\"e\":\"gone\"}\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, StoppedServer,
+                         testing::Values(StoppedServerCase{"ParentKilledSimulated", false, StoppedEnding::parentKilled},
+                                         StoppedServerCase{"ParentKilledCapturing", true, StoppedEnding::parentKilled},
+                                         StoppedServerCase{"TerminatedCapturing", true, StoppedEnding::terminated},
+                                         StoppedServerCase{"LeaveSimulated", false, StoppedEnding::leave},
+                                         StoppedServerCase{"LeaveCapturing", true, StoppedEnding::leave},
+                                         StoppedServerCase{"EndOfInputCapturing", true, StoppedEnding::endOfInput}),
+                         caseName<StoppedServerCase>);
 
 enum class Watched { siblingProcess, testsOwnParent };
 

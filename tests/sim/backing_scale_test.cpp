@@ -33,6 +33,18 @@ TEST(BackingScale, FromTheLastXftDpiEntryNeverBelowOne) {
       {"Xft.dpi:\t72\nXft.dpi:\t192\n", 2},
       {"Xft.dpi:\t192\nXft.dpi:\t72\n", 1},
       {"Xft.dpi:\t192\nXft.dpi:\tlarge\n", 1},
+      // What another client wrote may be anything.
+      {"Xft.dpi:\t1e400\n", 1},
+      {"Xft.dpi:\t+192\n", 1},
+      {"Xft.dpi:\n", 1},
+      {"Xft.dpi\t192\n", 1},
+      {std::string_view("Xft.dpi:\t192\0\n", 13), 1},
+      {std::string_view("Xft.dpi:\t19\0"
+                        "2\n",
+                        13),
+       1},
+      {"\n\n\n:\n::\nXft.dpi::192\n", 1},
+      {"Xft.dpi:\t\t \r\n", 1},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(backingScaleFrom(c.resources), c.scale) << '"' << c.resources << '"';
 }

@@ -99,6 +99,7 @@ class FakeProcess : public Process {
   pid_t pid() const override { return 2; }
   pid_t parentPid() const override { return 1; }
   bool canSignal(pid_t) const override { return true; }
+  void exitWhen(Seconds, int, std::function<bool()>) override {}
 
   std::optional<int> waitForExit() {
     std::unique_lock guard(lock_);

@@ -20,6 +20,13 @@ pid_t SimProcess::parentPid() const { return parentPid_; }
 
 bool SimProcess::canSignal(pid_t pid) const { return signalable_.contains(pid); }
 
+void SimProcess::exitWhen(Seconds interval, int status, std::function<bool()> ended) {
+  // The watch lasts for the whole process, so its handle is not kept.
+  queue_.repeat(interval, interval, [this, status, ended = std::move(ended)] {
+    if (ended()) exit(status);
+  });
+}
+
 std::optional<int> SimProcess::exitStatus() const { return exitStatus_; }
 
 std::optional<TimePoint> SimProcess::exitTime() const { return exitTime_; }

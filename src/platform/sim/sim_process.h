@@ -23,6 +23,8 @@ class SimProcess final : public Process {
   pid_t pid() const override;
   pid_t parentPid() const override;
   bool canSignal(pid_t pid) const override;
+  // Asks on the queue's main thread, in virtual time.
+  void exitWhen(Seconds interval, int status, std::function<bool()> ended) override;
 
   // The status of the first exit, when one happened.
   std::optional<int> exitStatus() const;

@@ -20,21 +20,18 @@ std::unique_ptr<Backdrop> Backdrop::capture(const Connection& connection, const 
   }
   const auto width = static_cast<std::uint16_t>(pixels.width);
   const auto height = static_cast<std::uint16_t>(pixels.height);
-  const auto made = xcb_create_pixmap_checked(c, screen.root_depth, *pixmapId, screen.root, width, height);
+  // Not waited for: the panel comes on screen while the server is busy or
+  // stopped. A refusal reaches stderr through the connection's events, and the
+  // panel then paints over a blank copy.
+  xcb_create_pixmap(c, screen.root_depth, *pixmapId, screen.root, width, height);
   Pixmap pixmap(c, *pixmapId);
   // The root's own contents hold only its background: the windows on it come
   // with IncludeInferiors.
   const std::uint32_t inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
   xcb_create_gc(c, *gcId, *pixmapId, XCB_GC_SUBWINDOW_MODE, &inferiors);
-  const auto copied = xcb_copy_area_checked(c, screen.root, *pixmapId, *gcId, static_cast<std::int16_t>(pixels.x),
-                                            static_cast<std::int16_t>(pixels.y), 0, 0, width, height);
+  xcb_copy_area(c, screen.root, *pixmapId, *gcId, static_cast<std::int16_t>(pixels.x),
+                static_cast<std::int16_t>(pixels.y), 0, 0, width, height);
   xcb_free_gc(c, *gcId);
-  for (const auto cookie : {made, copied}) {
-    if (const auto error = checkRequest(c, cookie)) {
-      std::fprintf(stderr, "wrenmoor-stage: cannot copy the screen under the panel: %s\n", describe(*error).c_str());
-      return nullptr;
-    }
-  }
   CairoSurface surface(cairo_xcb_surface_create(c, *pixmapId, visual, pixels.width, pixels.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "wrenmoor-stage: cannot draw from the copy of the screen: %s\n",

@@ -17,8 +17,9 @@ namespace wrenmoor::x11 {
 // its layers to let them blend with what really lies below. Main thread only.
 class Backdrop {
  public:
-  // Copies `pixels` (root coordinates) of the root window as it is now. Gives
-  // nothing, with a reason on stderr, when the server refuses.
+  // Copies `pixels` (root coordinates) of the root window as it is now, without
+  // waiting for the server. Gives nothing, with a reason on stderr, when no
+  // copy can be asked for.
   static std::unique_ptr<Backdrop> capture(const Connection& connection, const PixelRect& pixels);
   // Draws from `below`, pixels of the server (composed by the capture without
   // the panel), held as long as the backdrop. Nothing when cairo cannot.

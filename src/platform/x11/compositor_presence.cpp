@@ -24,22 +24,19 @@ std::optional<CompositorPresence> CompositorPresence::watch(const Connection& co
     std::fprintf(stderr, "wrenmoor-stage: cannot follow the owner of %s: %s\n", name.c_str(), describe(*error).c_str());
     return std::nullopt;
   }
+  // Asked after the notices were selected, so that no change falls between.
+  const auto owner = awaitReply(c, xcb_get_selection_owner(c, atom->atom), xcb_get_selection_owner_reply);
   // Known to be there: the backend does not start without XFixes.
   const std::uint8_t firstEvent = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
-  return CompositorPresence(connection, atom->atom, firstEvent);
+  return CompositorPresence(atom->atom, firstEvent, owner && owner->owner != XCB_NONE);
 }
 
-bool CompositorPresence::present() const {
-  xcb_connection_t* c = connection_->get();
-  const auto owner = awaitReply(c, xcb_get_selection_owner(c, selection_), xcb_get_selection_owner_reply);
-  return owner && owner->owner != XCB_NONE;
-}
-
-std::optional<bool> CompositorPresence::changedBy(const xcb_generic_event_t& event) const {
+std::optional<bool> CompositorPresence::changedBy(const xcb_generic_event_t& event) {
   if ((event.response_type & 0x7f) != xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return std::nullopt;
   const auto& notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
   if (notice.selection != selection_) return std::nullopt;
-  return notice.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notice.owner != XCB_NONE;
+  present_ = notice.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notice.owner != XCB_NONE;
+  return present_;
 }
 
 }  // namespace wrenmoor::x11

@@ -13,25 +13,24 @@ namespace wrenmoor::x11 {
 // is copied to the screen, not blended with what lies below. Main thread only.
 class CompositorPresence {
  public:
-  // Interns the selection's name and asks XFixes to tell `window`'s client of
-  // every change of its owner. Nothing, with a reason on stderr, when the
-  // server refuses.
+  // Interns the selection's name, asks XFixes to tell `window`'s client of
+  // every change of its owner and asks who owns it now (round trips: for
+  // start-up). Nothing, with a reason on stderr, when the server refuses.
   static std::optional<CompositorPresence> watch(const Connection& connection, xcb_window_t window);
 
-  // Asks the server now whether the selection has an owner (one round trip).
-  // False on a broken connection.
-  bool present() const;
+  // Whether the selection has an owner, as the server last told: never waits.
+  bool present() const { return present_; }
   // When `event` tells of a new owner of the selection (or of none): whether
-  // there is one now. Nothing for every other event.
-  std::optional<bool> changedBy(const xcb_generic_event_t& event) const;
+  // there is one now, as present() says from now on. Nothing for every other event.
+  std::optional<bool> changedBy(const xcb_generic_event_t& event);
 
  private:
-  CompositorPresence(const Connection& connection, xcb_atom_t selection, std::uint8_t xfixesFirstEvent)
-      : connection_(&connection), selection_(selection), xfixesFirstEvent_(xfixesFirstEvent) {}
+  CompositorPresence(xcb_atom_t selection, std::uint8_t xfixesFirstEvent, bool present)
+      : selection_(selection), xfixesFirstEvent_(xfixesFirstEvent), present_(present) {}
 
-  const Connection* connection_;
   xcb_atom_t selection_;
   std::uint8_t xfixesFirstEvent_;
+  bool present_;
 };
 
 }  // namespace wrenmoor::x11

@@ -4,7 +4,7 @@
 
 namespace wrenmoor::x11 {
 
-EventPump::EventPump(Connection& connection, MainLoop& loop) : connection_(connection) {
+EventPump::EventPump(Connection& connection, MainLoop& loop) : connection_(connection), replies_(connection.get()) {
   watch_ = loop.watchReadable(connection.fd(), [this] { readEvents(); });
   loop.setBeforeWait([this] { beforeWait(); });
 }
@@ -17,16 +17,18 @@ void EventPump::addBrokenHandler(std::function<void()> broken) { brokenHandlers_
 
 void EventPump::readEvents() {
   while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection_.get())}) dispatch(*event);
+  replies_.deliver();
   noticeBreak();
 }
 
 void EventPump::beforeWait() {
-  // Waiting for a reply, or for room to write, reads events into xcb's queue
-  // without leaving the descriptor readable: empty the queue before sleeping.
+  // Waiting for a reply, or for room to write, reads events and replies into
+  // xcb's queues without leaving the descriptor readable: empty them before
+  // sleeping.
   bool handled = true;
   while (handled && !connection_.broken()) {
     xcb_flush(connection_.get());
-    handled = false;
+    handled = replies_.deliver();
     while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_.get())}) {
       dispatch(*event);
       handled = true;

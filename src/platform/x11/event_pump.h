@@ -7,6 +7,7 @@
 
 #include "platform/x11/connection.h"
 #include "platform/x11/main_loop.h"
+#include "platform/x11/pending_replies.h"
 
 namespace wrenmoor::x11 {
 
@@ -24,6 +25,9 @@ class EventPump {
   void addHandler(std::function<void(const xcb_generic_event_t&)> handler);
   // Main thread. `broken` runs once, on the main thread, when the connection fails.
   void addBrokenHandler(std::function<void()> broken);
+  // Main thread. Where answers go that the main thread does not wait for; the
+  // pump hands them over as they come.
+  PendingReplies& replies() { return replies_; }
 
  private:
   void readEvents();
@@ -32,6 +36,7 @@ class EventPump {
   void noticeBreak();
 
   Connection& connection_;
+  PendingReplies replies_;
   Cancellable watch_;
   bool broken_ = false;
   std::vector<std::function<void(const xcb_generic_event_t&)>> handlers_;

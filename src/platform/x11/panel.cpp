@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/renderer.h"
@@ -47,6 +48,10 @@ std::string hostName() {
 std::uint16_t clampedSize(int pixels) { return static_cast<std::uint16_t>(std::clamp(pixels, 1, 65535)); }
 std::int16_t clampedPosition(int pixels) { return static_cast<std::int16_t>(std::clamp(pixels, -32768, 32767)); }
 
+// The longest a frame waits for a fresh backdrop; the capture composes one in
+// a few milliseconds unless the server is stopped or swamped.
+constexpr Seconds BACKDROP_WAIT{0.1};
+
 struct Step {
   const char* what;
   xcb_void_cookie_t cookie;
@@ -55,8 +60,8 @@ struct Step {
 }  // namespace
 
 std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const Atoms& atoms, MainQueue& queue,
-                                           EventListeners& events, const PanelPlacement& placement,
-                                           const PanelSettings& settings) {
+                                           EventListeners& events, PendingReplies& replies,
+                                           const PanelPlacement& placement, const PanelSettings& settings) {
   xcb_connection_t* c = connection.get();
   const PixelRect& pixels = placement.pixels;
   const xcb_screen_t& screen = connection.screen();
@@ -98,7 +103,7 @@ std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const A
                                  clampedSize(pixels.width), clampedSize(pixels.height), 0,
                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data())});
   std::unique_ptr<X11Panel> panel(
-      new X11Panel(connection, queue, placement, std::move(colormap), Window(c, *windowId)));
+      new X11Panel(connection, queue, replies, placement, std::move(colormap), Window(c, *windowId)));
 
   const auto setProperty = [&](const char* what, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
                                std::size_t count, const void* data) {
@@ -151,16 +156,18 @@ std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const A
   return panel;
 }
 
-X11Panel::~X11Panel() { repaint_.cancel(); }
+X11Panel::~X11Panel() {
+  repaint_.cancel();
+  backdropWait_.cancel();
+}
 
 WindowId X11Panel::number() const { return WindowId{window_.get()}; }
 
 void X11Panel::orderFront() {
   xcb_connection_t* c = connection_.get();
   if (!mapped_) {
-    // Once on screen the panel covers what lies below, so it is copied now. The
-    // owner is asked here as well as followed: a manager may have started
-    // moments ago, its notice not read yet.
+    // Once on screen the panel covers what lies below, so it is copied now. A
+    // manager whose notice is still on its way takes the copy away when it comes.
     backdrop_.reset();
     wantsBackdrop_ = !compositor_->present();
     if (wantsBackdrop_) backdrop_ = Backdrop::capture(connection_, placement_.pixels);
@@ -205,19 +212,36 @@ void X11Panel::host(const Layer& root) {
 
 void X11Panel::refreshBackdrop() {
   if (!mapped_ || !wantsBackdrop_ || !below_) return;
+  awaitingBackdrop_ = true;
+  backdropWait_.cancel();
+  backdropWait_ = queue_.postAfter(BACKDROP_WAIT, [this] { backdropArrived(); });
   MainQueue& queue = queue_;
   // Any thread: only hands the pixels over.
   below_(window_.get(), [&queue, alive = std::weak_ptr<int>(alive_), this](SurfaceRef below) {
-    if (!below) return;
     queue.post([alive, this, below = std::move(below)]() mutable {
+      if (alive.expired()) return;
       // Taken only while a backdrop is still wanted: a manager may have come meanwhile.
-      if (alive.expired() || !mapped_ || !wantsBackdrop_) return;
-      if (auto fresh = Backdrop::over(connection_, std::move(below))) {
-        backdrop_ = std::move(fresh);
-        setNeedsDisplay();
+      if (below && mapped_ && wantsBackdrop_) {
+        if (auto fresh = Backdrop::over(connection_, std::move(below))) {
+          backdrop_ = std::move(fresh);
+          setNeedsDisplay();
+        }
       }
+      backdropArrived();
     });
   });
+}
+
+void X11Panel::backdropArrived() {
+  backdropWait_.cancel();
+  if (!std::exchange(awaitingBackdrop_, false)) return;
+  releaseHeldFrame();
+}
+
+void X11Panel::releaseHeldFrame() {
+  if (awaitingServer_ || awaitingBackdrop_ || !std::exchange(frameHeld_, false) || !mapped_) return;
+  repaint_.cancel();
+  frame();
 }
 
 void X11Panel::setNeedsDisplay() {
@@ -261,12 +285,31 @@ bool X11Panel::repaintNow() {
 }
 
 void X11Panel::frame() {
+  if (awaitingServer_ || awaitingBackdrop_) {
+    frameHeld_ = true;
+    return;
+  }
   const TimePoint began = queue_.now();
-  if (!repaintNow()) return;
+  const bool animating = repaintNow();
+  if (mapped_) awaitServer();
+  if (!animating) return;
   // Frames keep to the display's rate however long one takes to draw; a late
   // one is followed by the next at once, not made up for.
   const Seconds wait = std::max(Seconds{0}, began + FRAME_INTERVAL - queue_.now());
   repaint_ = queue_.postAfter(wait, [this] { frame(); });
+}
+
+void X11Panel::awaitServer() {
+  // Frames go out no faster than the server takes them: one that stopped or
+  // fell behind would otherwise let them fill the socket, and a write to a full
+  // socket would hold the whole main thread. Any request with a reply will do.
+  awaitingServer_ = true;
+  replies_.when<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_.get()),
+                                             [this, alive = std::weak_ptr<int>(alive_)](auto) {
+                                               if (alive.expired()) return;
+                                               awaitingServer_ = false;
+                                               releaseHeldFrame();
+                                             });
 }
 
 void X11Panel::handle(const xcb_generic_event_t& event) {

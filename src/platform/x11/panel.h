@@ -14,6 +14,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/event_listeners.h"
 #include "platform/x11/panel_canvas.h"
+#include "platform/x11/pending_replies.h"
 #include "platform/x11/screens.h"
 
 namespace wrenmoor::x11 {
@@ -35,11 +36,12 @@ class X11Panel final : public Panel {
  public:
   // Creates the window unmapped at `placement`, named and with the input region
   // `settings` asks for; it hears of exposures and of compositing managers
-  // through `events`, and schedules its repaints on `queue`; all three outlive
-  // it. Gives nothing, with a reason on stderr, when the server refuses any step.
+  // through `events`, schedules its repaints on `queue` and hears through
+  // `replies` that the server has taken a frame; all four outlive it. Gives
+  // nothing, with a reason on stderr, when the server refuses any step.
   static std::unique_ptr<X11Panel> create(const Connection& connection, const Atoms& atoms, MainQueue& queue,
-                                          EventListeners& events, const PanelPlacement& placement,
-                                          const PanelSettings& settings);
+                                          EventListeners& events, PendingReplies& replies,
+                                          const PanelPlacement& placement, const PanelSettings& settings);
   ~X11Panel() override;
 
   WindowId number() const override;
@@ -53,7 +55,8 @@ class X11Panel final : public Panel {
   // Shows `root` from now on.
   void host(const Layer& root) override;
   // While it paints a backdrop (no compositing manager blends it): asks
-  // `below` for what lies below it now and paints that from then on.
+  // `below` for what lies below it now and paints that from then on; frames
+  // wait a little for it meanwhile, so that none shows the old copy.
   void refreshBackdrop() override;
   // Where refreshBackdrop asks: a source that calls back once, on any thread,
   // with the pixels below the given window or with nothing.
@@ -73,10 +76,11 @@ class X11Panel final : public Panel {
  private:
   using Window = OwnedXid<xcb_destroy_window>;
   using Colormap = OwnedXid<xcb_free_colormap>;
-  X11Panel(const Connection& connection, MainQueue& queue, const PanelPlacement& placement, Colormap colormap,
-           Window window)
+  X11Panel(const Connection& connection, MainQueue& queue, PendingReplies& replies, const PanelPlacement& placement,
+           Colormap colormap, Window window)
       : connection_(connection),
         queue_(queue),
+        replies_(replies),
         placement_(placement),
         colormap_(std::move(colormap)),
         window_(std::move(window)) {}
@@ -84,6 +88,10 @@ class X11Panel final : public Panel {
   void handle(const xcb_generic_event_t& event);
   void compositorChanged(bool present);
   void frame();
+  void awaitServer();
+  void backdropArrived();
+  // Draws a frame held back, once nothing holds it any more.
+  void releaseHeldFrame();
   void schedule();
   // Where the parts changed since the last repaint lie on the panel; nothing
   // when all of it must be drawn again.
@@ -91,6 +99,7 @@ class X11Panel final : public Panel {
 
   const Connection& connection_;
   MainQueue& queue_;
+  PendingReplies& replies_;
   const PanelPlacement placement_;
   Colormap colormap_;  // only with an ARGB visual
   Window window_;
@@ -105,6 +114,12 @@ class X11Panel final : public Panel {
   // What lay below, while wanted; none until the first pixels of it came.
   std::unique_ptr<Backdrop> backdrop_;
   Cancellable repaint_;  // the next repaint, at once or the next animation frame
+  // A frame went to the server, which has not yet answered the question sent
+  // after it; the next frame waits for the answer.
+  bool awaitingServer_ = false;
+  bool awaitingBackdrop_ = false;  // a fresh backdrop was asked for
+  Cancellable backdropWait_;       // how long frames wait for it
+  bool frameHeld_ = false;         // a frame fell due meanwhile
   BelowSource below_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for answers that outlive the panel
   // What changed since the last repaint: everything, or parts of one layer's contents.

@@ -20,4 +20,17 @@ pid_t PosixProcess::parentPid() const { return getppid(); }
 
 bool PosixProcess::canSignal(pid_t pid) const { return kill(pid, 0) == 0; }
 
+void PosixProcess::exitWhen(Seconds interval, int status, std::function<bool()> ended) {
+  // Runs on the watch thread; only a stop request (the process object going
+  // away on an early return from main) ends it otherwise.
+  watch_.emplace([this, interval, status, ended = std::move(ended)](std::stop_token stop) {
+    std::unique_lock lock(sleepLock_);
+    for (;;) {
+      wake_.wait_for(lock, stop, interval, [] { return false; });
+      if (stop.stop_requested()) return;
+      if (ended()) exit(status);
+    }
+  });
+}
+
 }  // namespace wrenmoor::x11

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "platform/process.h"
 
 namespace wrenmoor::x11 {
@@ -12,6 +17,16 @@ class PosixProcess final : public Process {
   pid_t pid() const override;
   pid_t parentPid() const override;
   bool canSignal(pid_t pid) const override;
+  // Asks on a watch thread of its own, which never touches X or the main loop:
+  // the main thread may be stuck writing to a stopped X server, and the parent
+  // must still be able to end the process by going away.
+  void exitWhen(Seconds interval, int status, std::function<bool()> ended) override;
+
+ private:
+  // Protects nothing but the watch thread's sleep, which a stop request cuts short.
+  std::mutex sleepLock_;
+  std::condition_variable_any wake_;
+  std::optional<std::jthread> watch_;
 };
 
 }  // namespace wrenmoor::x11

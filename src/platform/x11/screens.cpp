@@ -1,7 +1,9 @@
 #include "platform/x11/screens.h"
 
 #include <cmath>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/x11/backing_scale.h"
 
@@ -9,13 +11,6 @@ namespace wrenmoor::x11 {
 namespace {
 
 int roundToPixel(double value) { return static_cast<int>(std::lround(value)); }
-
-template <typename Reply>
-std::vector<xcb_randr_output_t> outputsOf(const Reply& reply, xcb_randr_output_t* (*list)(const Reply*),
-                                          int (*count)(const Reply*)) {
-  const xcb_randr_output_t* first = list(&reply);
-  return {first, first + count(&reply)};
-}
 
 }  // namespace
 
@@ -25,96 +20,127 @@ PixelRect toPixels(const Rect& points, double scale) {
           roundToPixel(r.height * scale)};
 }
 
-Screens::Screens(const Connection& connection, const Extensions& extensions)
-    : connection_(connection), extensions_(extensions) {
+// One read of the screens, its answers coming in the order the requests went.
+struct Screens::Read {
+  double scale = 1;
+  int outputsLeft = 0;  // output answers still to come
+  int crtcsLeft = 0;    // CRTC answers still to come
+  bool outputsKnown = false;
+  std::vector<ScreenInfo> screens;
+};
+
+Screens::Screens(const Connection& connection, const Extensions& extensions, PendingReplies& replies)
+    : connection_(connection), extensions_(extensions), replies_(replies) {
   xcb_randr_select_input(
       connection.get(), connection.root(),
       XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  read();
+  replies_.settle();
 }
 
-xcb_get_property_cookie_t Screens::requestResources() const {
-  return xcb_get_property(connection_.get(), 0, connection_.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
-                          UINT32_MAX / 4);
-}
-
-double Screens::scaleFrom(xcb_get_property_cookie_t resources) const {
-  const auto answer = awaitReply(connection_.get(), resources, xcb_get_property_reply);
-  if (!answer || answer->format != 8) return 1;
-  const auto* text = static_cast<const char*>(xcb_get_property_value(answer.reply.get()));
-  return backingScaleFrom(
-      std::string_view(text, static_cast<std::size_t>(xcb_get_property_value_length(answer.reply.get()))));
-}
-
-std::vector<xcb_randr_output_t> Screens::outputs(xcb_timestamp_t& configured) const {
+void Screens::read() {
+  reading_ = true;
+  stale_ = false;
   xcb_connection_t* c = connection_.get();
+  auto reading = std::make_shared<Read>();
+  replies_.when<xcb_get_property_reply_t>(
+      xcb_get_property(c, 0, connection_.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, UINT32_MAX / 4),
+      [reading](Answer<xcb_get_property_reply_t> answer) {
+        if (!answer || answer->format != 8) return;
+        const auto* text = static_cast<const char*>(xcb_get_property_value(answer.reply.get()));
+        reading->scale = backingScaleFrom(
+            std::string_view(text, static_cast<std::size_t>(xcb_get_property_value_length(answer.reply.get()))));
+      });
+  const auto noOutputs = [this, reading] {
+    reading->outputsKnown = true;
+    finish(reading);
+  };
   if (extensions_.randrCurrentResources) {
-    const auto answer = awaitReply(c, xcb_randr_get_screen_resources_current(c, connection_.root()),
-                                   xcb_randr_get_screen_resources_current_reply);
-    if (!answer) return {};
-    configured = answer->config_timestamp;
-    return outputsOf(*answer.reply, xcb_randr_get_screen_resources_current_outputs,
-                     xcb_randr_get_screen_resources_current_outputs_length);
+    replies_.when<xcb_randr_get_screen_resources_current_reply_t>(
+        xcb_randr_get_screen_resources_current(c, connection_.root()),
+        [this, reading, noOutputs](Answer<xcb_randr_get_screen_resources_current_reply_t> answer) {
+          if (!answer) return noOutputs();
+          readOutputs(reading, xcb_randr_get_screen_resources_current_outputs(answer.reply.get()),
+                      xcb_randr_get_screen_resources_current_outputs_length(answer.reply.get()),
+                      answer->config_timestamp);
+        });
+    return;
   }
   // Before RandR 1.3 this is the only way, though it makes the server probe the outputs.
-  const auto answer =
-      awaitReply(c, xcb_randr_get_screen_resources(c, connection_.root()), xcb_randr_get_screen_resources_reply);
-  if (!answer) return {};
-  configured = answer->config_timestamp;
-  return outputsOf(*answer.reply, xcb_randr_get_screen_resources_outputs,
-                   xcb_randr_get_screen_resources_outputs_length);
+  replies_.when<xcb_randr_get_screen_resources_reply_t>(
+      xcb_randr_get_screen_resources(c, connection_.root()),
+      [this, reading, noOutputs](Answer<xcb_randr_get_screen_resources_reply_t> answer) {
+        if (!answer) return noOutputs();
+        readOutputs(reading, xcb_randr_get_screen_resources_outputs(answer.reply.get()),
+                    xcb_randr_get_screen_resources_outputs_length(answer.reply.get()), answer->config_timestamp);
+      });
 }
 
-std::vector<ScreenInfo> Screens::read() {
-  if (connection_.broken()) return {};
+void Screens::readOutputs(const std::shared_ptr<Read>& reading, const xcb_randr_output_t* outputs, int count,
+                          xcb_timestamp_t configured) {
   xcb_connection_t* c = connection_.get();
-  const auto resources = requestResources();
-  xcb_timestamp_t configured = XCB_CURRENT_TIME;
-  const std::vector<xcb_randr_output_t> ids = outputs(configured);
-
-  std::vector<xcb_randr_get_output_info_cookie_t> outputCookies;
-  outputCookies.reserve(ids.size());
-  for (xcb_randr_output_t id : ids) outputCookies.push_back(xcb_randr_get_output_info(c, id, configured));
-  std::vector<std::pair<xcb_randr_output_t, xcb_randr_get_crtc_info_cookie_t>> driven;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto output = awaitReply(c, outputCookies[i], xcb_randr_get_output_info_reply);
-    // A stale configuration (status not Success) is followed by a change notice that reads again.
-    if (!output || output->status != XCB_RANDR_SET_CONFIG_SUCCESS) continue;
-    if (output->connection != XCB_RANDR_CONNECTION_CONNECTED || output->crtc == XCB_NONE) continue;
-    driven.emplace_back(ids[i], xcb_randr_get_crtc_info(c, output->crtc, configured));
+  reading->outputsKnown = true;
+  reading->outputsLeft = count;
+  for (int i = 0; i < count; ++i) {
+    const xcb_randr_output_t id = outputs[i];
+    replies_.when<xcb_randr_get_output_info_reply_t>(
+        xcb_randr_get_output_info(c, id, configured),
+        [this, reading, id, configured](Answer<xcb_randr_get_output_info_reply_t> output) {
+          --reading->outputsLeft;
+          // A stale configuration (status not Success) is followed by a change notice that reads again.
+          if (output && output->status == XCB_RANDR_SET_CONFIG_SUCCESS &&
+              output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) {
+            ++reading->crtcsLeft;
+            replies_.when<xcb_randr_get_crtc_info_reply_t>(
+                xcb_randr_get_crtc_info(connection_.get(), output->crtc, configured),
+                [this, reading, id](Answer<xcb_randr_get_crtc_info_reply_t> crtc) {
+                  --reading->crtcsLeft;
+                  if (crtc && crtc->status == XCB_RANDR_SET_CONFIG_SUCCESS && crtc->mode != XCB_NONE &&
+                      crtc->width != 0 && crtc->height != 0) {
+                    const double s = reading->scale;
+                    reading->screens.push_back(
+                        {DisplayId{id}, Rect{crtc->x / s, crtc->y / s, crtc->width / s, crtc->height / s}, s});
+                  }
+                  finish(reading);
+                });
+          }
+          finish(reading);
+        });
   }
-
-  const double scale = scaleFrom(resources);
-  scale_ = scale;
-  std::vector<ScreenInfo> screens;
-  for (const auto& [id, cookie] : driven) {
-    const auto crtc = awaitReply(c, cookie, xcb_randr_get_crtc_info_reply);
-    if (!crtc || crtc->status != XCB_RANDR_SET_CONFIG_SUCCESS) continue;
-    if (crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0) continue;
-    screens.push_back(
-        {DisplayId{id}, Rect{crtc->x / scale, crtc->y / scale, crtc->width / scale, crtc->height / scale}, scale});
-  }
-  if (connection_.broken()) return {};
-  return screens;
+  finish(reading);
 }
 
-double Screens::scale() {
-  if (!scale_) scale_ = scaleFrom(requestResources());
-  return *scale_;
+void Screens::finish(const std::shared_ptr<Read>& reading) {
+  if (!reading->outputsKnown || reading->outputsLeft > 0 || reading->crtcsLeft > 0) return;
+  reading->outputsKnown = false;  // finished once
+  screens_ = connection_.broken() ? std::vector<ScreenInfo>{} : std::move(reading->screens);
+  scale_ = reading->scale;
+  reading_ = false;
+  if (stale_) read();
+  notify();
 }
 
 void Screens::onChanged(std::function<void()> changed) { changed_.push_back(std::move(changed)); }
 
 void Screens::handle(const xcb_generic_event_t& event) {
   const int type = event.response_type & 0x7f;
-  if (type == extensions_.randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
-    notify();
-  } else if (type == extensions_.randrFirstEvent + XCB_RANDR_NOTIFY) {
+  bool changed = type == extensions_.randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+  if (type == extensions_.randrFirstEvent + XCB_RANDR_NOTIFY) {
     const auto& notice = reinterpret_cast<const xcb_randr_notify_event_t&>(event);
-    if (notice.subCode == XCB_RANDR_NOTIFY_CRTC_CHANGE || notice.subCode == XCB_RANDR_NOTIFY_OUTPUT_CHANGE) notify();
+    changed = notice.subCode == XCB_RANDR_NOTIFY_CRTC_CHANGE || notice.subCode == XCB_RANDR_NOTIFY_OUTPUT_CHANGE;
   }
+  if (!changed) return;
+  // Told once the list is read again; a read under way is followed by another.
+  if (reading_)
+    stale_ = true;
+  else
+    read();
 }
 
-void Screens::connectionBroken() { notify(); }
+void Screens::connectionBroken() {
+  screens_.clear();
+  notify();
+}
 
 void Screens::notify() {
   for (std::size_t i = 0; i < changed_.size(); ++i) changed_[i]();

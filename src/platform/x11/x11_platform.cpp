@@ -7,6 +7,7 @@
 #include "platform/x11/extensions.h"
 #include "platform/x11/main_loop.h"
 #include "platform/x11/posix_process.h"
+#include "platform/x11/window_list.h"
 #include "platform/x11/x11_window_service.h"
 
 namespace wrenmoor {
@@ -22,7 +23,7 @@ class X11Backend final : public X11Platform {
         extensions_(extensions),
         atoms_(atoms),
         pump_(*connection_, *loop_),
-        windows_(*connection_, atoms_, extensions_, *loop_),
+        windows_(*connection_, atoms_, extensions_, *loop_, pump_.replies()),
         capture_(std::move(capture)),
         platform_{*loop_, process_, windows_, *capture_} {
     pump_.addHandler([this](const xcb_generic_event_t& event) { windows_.handle(event); });
@@ -31,6 +32,15 @@ class X11Backend final : public X11Platform {
     // capture can compose that without the panel.
     windows_.setBelowSource([this](xcb_window_t panel, std::function<void(SurfaceRef)> done) {
       capture_->composeBelow(panel, std::move(done));
+    });
+    // The capture reads the windows on its own thread and connection, so the
+    // main thread never waits for the server to list them.
+    windows_.setWindowSource([this](std::function<void(std::vector<WindowInfo>)> done) {
+      // Capture thread: a list that cannot be read is an empty one.
+      capture_->shareableContent(
+          [done = std::move(done)](std::optional<ShareableContent> content, std::optional<CaptureError>) {
+            done(content ? x11::onScreenWindows(*content) : std::vector<WindowInfo>{});
+          });
     });
   }
 

@@ -1,21 +1,42 @@
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string_view>
 
 #include "platform/x11/atoms.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/pending_replies.h"
 
 namespace wrenmoor::x11 {
 
-// The integer setting `name` in an _XSETTINGS_SETTINGS blob, or nothing when the
-// blob does not hold one (or is malformed anywhere before it).
-std::optional<std::int32_t> xsettingsInteger(std::span<const std::uint8_t> blob, std::string_view name);
-
 // The user's wish for less motion: "Gtk/EnableAnimations" set to 0 by the running
-// XSETTINGS manager. False when no manager runs or it does not say.
-bool reduceMotion(const Connection& connection, const Atoms& atoms);
+// XSETTINGS manager; false when no manager runs or it does not say. Kept
+// current from the manager's notices, so that asking never waits for the
+// server. Main thread only.
+class ReduceMotionSetting {
+ public:
+  // Asks the XSETTINGS selection's owner and its settings, and from then on
+  // follows both through XFixes and property notices on `connection`, whose
+  // answers arrive through `replies`. All three outlive the setting.
+  ReduceMotionSetting(const Connection& connection, const Atoms& atoms, PendingReplies& replies);
+
+  // As the manager last said; false until its first answer.
+  bool reduceMotion() const { return reduceMotion_; }
+  // Takes the notices of a new owner of the selection and of new settings.
+  void handle(const xcb_generic_event_t& event);
+
+ private:
+  void follow(xcb_window_t owner);
+  void readSettings();
+
+  const Connection& connection_;
+  const Atoms& atoms_;
+  PendingReplies& replies_;
+  std::uint8_t xfixesFirstEvent_;
+  xcb_window_t owner_ = XCB_NONE;
+  std::uint64_t reads_ = 0;  // an answer to any but the latest read is stale
+  bool reduceMotion_ = false;
+};
 
 }  // namespace wrenmoor::x11

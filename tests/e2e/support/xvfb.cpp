@@ -73,6 +73,8 @@ Xvfb::Xvfb(const XvfbOptions& options) : messages_(memoryFile("xvfb-messages")) 
 Xvfb::~Xvfb() {
   // SIGTERM lets the server remove its socket and lock file.
   server_->signal(SIGTERM);
+  // A server a test stopped would take SIGTERM only once it goes on.
+  server_->signal(SIGCONT);
   if (!server_->waitUntil(within(5s))) server_->kill();
 }
 

@@ -61,6 +61,9 @@ class Xvfb {
   XConnection connect() const { return XConnection(display_); }
   // This process's environment with DISPLAY naming this server.
   std::vector<std::string> environment() const { return environmentWith("DISPLAY", display_); }
+  // Sends `signal` to the server: SIGSTOP makes it stop answering, SIGCONT
+  // lets it go on.
+  void signal(int signal) { server_->signal(signal); }
   // What the server wrote to stderr so far.
   std::string messages() const { return contentsOf(messages_.get()); }
 

@@ -48,6 +48,7 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
   struct Top {
     xcb_window_t window;
     bool overrideRedirect;
+    bool viewable;  // the frame's map state is the client's on-screen state
   };
   std::vector<Top> tops;
   std::vector<xcb_window_t> searched;  // the ones a manager may have framed
@@ -55,7 +56,7 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
     const auto attributes = awaitReply(c, attributeCookies[i], xcb_get_window_attributes_reply);
     // Gone since the tree was read: not listed.
     if (!attributes) continue;
-    tops.push_back({children[i], attributes->override_redirect != 0});
+    tops.push_back({children[i], attributes->override_redirect != 0, attributes->map_state == XCB_MAP_STATE_VIEWABLE});
     if (!tops.back().overrideRedirect) searched.push_back(children[i]);
   }
   // No manager frames an override-redirect window: it is never searched.
@@ -73,7 +74,8 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
   for (xcb_window_t window : listed) owners.push_back(askOwner(c, connection.atoms(), connection.clientIds(), window));
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const std::optional<pid_t> owner = readOwner(c, owners[i]);
-    content.windows.push_back({WindowId{listed[i]}, owner, tops[i].overrideRedirect ? stageLevel : 0});
+    content.windows.push_back({WindowId{listed[i]}, owner, tops[i].overrideRedirect ? stageLevel : 0,
+                               tops[i].viewable});
   }
   if (connection.broken()) return std::nullopt;
   return content;
