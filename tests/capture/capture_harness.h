@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cairo_handles.h"
@@ -327,6 +328,7 @@ class Harness {
   template <typename Server>
   explicit Harness(std::shared_ptr<Server> server, const std::optional<std::string>& outputName = std::nullopt)
       : server_(server), display_(server->display(), outputName) {
+    if constexpr (std::is_same_v<Server, e2e::Xvfb>) xvfb_ = server.get();
     if (setenv("DISPLAY", server->display().c_str(), 1) != 0) throw std::runtime_error("setenv DISPLAY");
     // As in the program: a write to a server that died must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -339,7 +341,11 @@ class Harness {
     capture_.reset();
   }
 
-  const e2e::Xvfb& server() const { return *server_; }
+  // The Xvfb the harness runs on; only for harnesses made over one.
+  const e2e::Xvfb& server() const {
+    if (xvfb_ == nullptr) throw std::logic_error("this harness runs on no Xvfb");
+    return *xvfb_;
+  }
   TestDisplay& display() { return display_; }
   x11::X11Capture& capture() { return *capture_; }
   Collector& collector() { return collector_; }
@@ -401,6 +407,7 @@ class Harness {
 
  private:
   std::shared_ptr<void> server_;  // the last reference: dropping it ends the server
+  const e2e::Xvfb* xvfb_ = nullptr;
   TestDisplay display_;
   Collector collector_;
   std::unique_ptr<x11::X11Capture> capture_;
