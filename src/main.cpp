@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/command_line.h"
+#include "host/diagnostics.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
 #include "host/stdin_reader.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // Before anything is written: a parent that closed our output must not kill
   // us by signal, and a parent that asks us to end gets status 0 at any time.
   endOnTerminationSignals();
+  keepStderrFromBlocking();
   EventWriter out(STDOUT_FILENO);
 
   const std::vector<std::string_view> args(argv, argv + argc);
