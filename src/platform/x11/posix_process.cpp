@@ -8,6 +8,7 @@
 namespace wrenmoor::x11 {
 
 void PosixProcess::exit(int status) {
+  if (beforeExit_) beforeExit_();
   // Other threads may still hold locks and queues: _exit leaves every destructor
   // unrun, so nothing they use is torn down under them.
   std::fflush(stdout);
