@@ -66,6 +66,10 @@ class ShotFileTest : public testing::Test {
     expect(*stage, "ready");
     EXPECT_TRUE(stage->send(R"({"t":"stage","pic":{"x":40,"y":30,"width":200,"height":150}})"));
     expect(*stage, "playing");
+    // The placement follows "playing" on a later turn: a command sent after the
+    // answer to this one comes after it.
+    EXPECT_TRUE(stage->send(R"({"t":"shot","path":"placed"})"));
+    expect(*stage, "shot");
     return stage;
   }
   static json expect(StageProcess& stage, const std::string& kind) {
