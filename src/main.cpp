@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +23,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);
   const auto options = readCommandLine(args);
   if (!options) {
-    std::fprintf(stderr, "usage: wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]\n");
+    diagnose("usage: wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]");
     out.say(Event("failed").with("why", "usage"));
     return 2;
   }
