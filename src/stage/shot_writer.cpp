@@ -14,7 +14,7 @@ constexpr std::chrono::seconds DRAIN_LIMIT{5};
 
 }  // namespace
 
-ShotWriter::ShotWriter(EventWriter& out, MainQueue& queue) : out_(out), queue_(queue), writer_([this] { serve(); }) {}
+ShotWriter::ShotWriter(EventWriter& out, MainQueue& queue) : out_(out), queue_(queue) {}
 
 ShotWriter::~ShotWriter() {
   {
@@ -22,7 +22,7 @@ ShotWriter::~ShotWriter() {
     stopping_ = true;
   }
   workCame_.notify_one();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 ShotWriter::Ticket ShotWriter::take() {
@@ -50,6 +50,9 @@ void ShotWriter::run(std::function<void()> task) {
   {
     const std::lock_guard lock(lock_);
     work_.push_back(std::move(task));
+    // Started with the first work: a stage that is never asked for a shot
+    // has no thread idling for one.
+    if (!writer_.joinable()) writer_ = std::thread([this] { serve(); });
   }
   workCame_.notify_one();
 }

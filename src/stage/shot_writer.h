@@ -25,7 +25,7 @@ class ShotWriter {
   using Work = std::function<Event()>;
 
   ShotWriter(EventWriter& out, MainQueue& queue);
-  // Lets queued work finish, then joins the writer thread.
+  // Lets queued work finish, then joins the writer thread, if one was started.
   ~ShotWriter();
   ShotWriter(const ShotWriter&) = delete;
   ShotWriter& operator=(const ShotWriter&) = delete;
@@ -68,7 +68,6 @@ class ShotWriter {
   std::uint64_t taken_ = 0;  // tickets handed out
   bool busy_ = false;        // the writer is running a task
   bool stopping_ = false;
-
   std::thread writer_;
 };
 
