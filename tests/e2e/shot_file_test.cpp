@@ -122,7 +122,7 @@ TEST_F(ShotFileTest, WhatIsNoRegularFileIsAnsweredAtOnceAndLeftAsItWas) {
 }
 
 // A disk that fills part way through the file, made with a file-size limit on
-// the program (a tmpfs cannot be mounted here without privileges).
+// the program: no small file system has to be mounted for it.
 TEST_F(ShotFileTest, AWriteThatFailsKeepsTheOldFileAndLeavesNoNewOne) {
   const ScratchDir dir;
   fs::create_directory(dir / "shots");
