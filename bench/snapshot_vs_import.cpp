@@ -99,7 +99,7 @@ void run(int runs) {
   std::printf("%-48s %9s %9s %9s\n", "", "median", "min", "max");
   row("\"shot\" of the layers: command to answer (ms)", layersMs);
   row("import -window root: spawn to exit (ms)", importMs);
-  std::printf("%-48s %9.3f   (goal: at most 0.333)\n", "ratio of the medians",
+  std::printf("%-48s %9.3f   (goal: at most 0.15)\n", "ratio of the medians",
               summarise(layersMs).median / summarise(importMs).median);
   stage.closeStdin();
   stage.waitExit();

@@ -1,10 +1,10 @@
 #include <unistd.h>
 
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "host/command_line.h"
+#include "host/diagnostics.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
 #include "host/stdin_reader.h"
@@ -17,12 +17,13 @@ int main(int argc, char** argv) {
   // Before anything is written: a parent that closed our output must not kill
   // us by signal, and a parent that asks us to end gets status 0 at any time.
   endOnTerminationSignals();
+  keepStderrFromBlocking();
   EventWriter out(STDOUT_FILENO);
 
   const std::vector<std::string_view> args(argv, argv + argc);
   const auto options = readCommandLine(args);
   if (!options) {
-    std::fprintf(stderr, "usage: wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]\n");
+    diagnose("usage: wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]");
     out.say(Event("failed").with("why", "usage"));
     return 2;
   }

@@ -239,6 +239,9 @@ std::optional<Rect> rectOf(const json* value) {
   const auto height = num(member(*value, "height"));
   if (!x || !y || !width || !height) return std::nullopt;
   if (!(*width > 1 && *height > 1)) return std::nullopt;
+  // A rectangle whose far edge overflows reaches no place on a display, and
+  // every later sum over it (its layer frame, the "layers" answer) would be infinite.
+  if (!std::isfinite(*x + *width) || !std::isfinite(*y + *height)) return std::nullopt;
   return Rect{*x, *y, *width, *height};
 }
 

@@ -27,8 +27,8 @@ class Event {
   std::vector<std::pair<std::string, Value>> fields_;
 };
 
-// Compact JSON of `event` without a line break, or an empty string when it cannot
-// be written as JSON (a number that is not finite).
+// Compact JSON of `event` without a line break. A number that is not finite
+// (JSON has none) is written as null.
 std::string encode(const Event& event);
 
 }  // namespace wrenmoor

@@ -9,7 +9,6 @@ namespace wrenmoor {
 
 void EventWriter::say(const Event& event) {
   std::string line = encode(event);
-  if (line.empty()) return;
   line.push_back('\n');
   const std::lock_guard lock(outLock_);
   // A pipe takes a short line in one write; a long one may need several, and

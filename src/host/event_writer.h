@@ -11,7 +11,7 @@ class EventWriter {
  public:
   explicit EventWriter(int fd) : fd_(fd) {}
   // Any thread. Writes `event` and a line feed as one piece. Never fails outward:
-  // an event that cannot be encoded or written (the reader has gone) is lost.
+  // an event that cannot be written (the reader has gone) is lost.
   void say(const Event& event);
 
  private:

@@ -18,6 +18,8 @@ void endOnTerminationSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A file-size limit reached by a snapshot fails that write (EFBIG), and only it.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 
   struct sigaction end {};
   end.sa_handler = endNow;

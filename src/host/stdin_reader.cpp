@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "host/diagnostics.h"
 
 namespace wrenmoor {
 
@@ -42,8 +43,7 @@ namespace {
 void endOfInput(MainQueue& queue, Process& process, int readError) {
   if (readError != 0) {
     char text[128];
-    std::fprintf(stderr, "wrenmoor-stage: reading standard input failed (%s); ending\n",
-                 strerror_r(readError, text, sizeof text));
+    diagnose(std::string("reading standard input failed (") + strerror_r(readError, text, sizeof text) + "); ending");
   }
   queue.post([&process] { process.exit(0); });
 }
@@ -54,7 +54,7 @@ std::unique_ptr<StdinReader> StdinReader::start(int fd, MainQueue& queue, Proces
                                                 std::function<void(std::string_view)> onChunk) {
   const int stopFd = eventfd(0, EFD_CLOEXEC);
   if (stopFd < 0) {
-    std::perror("wrenmoor-stage: cannot read standard input: eventfd");
+    diagnose(std::string("cannot read standard input: eventfd: ") + std::strerror(errno));
     return nullptr;
   }
   auto shared = std::make_shared<Shared>(std::move(onChunk), stopFd);
@@ -62,7 +62,7 @@ std::unique_ptr<StdinReader> StdinReader::start(int fd, MainQueue& queue, Proces
     std::thread thread(readLoop, shared, fd, std::ref(queue), std::ref(process));
     return std::unique_ptr<StdinReader>(new StdinReader(std::move(shared), std::move(thread)));
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "wrenmoor-stage: cannot read standard input: %s\n", error.what());
+    diagnose(std::string("cannot read standard input: ") + error.what());
     return nullptr;
   }
 }

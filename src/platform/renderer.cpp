@@ -531,13 +531,13 @@ bool animating(const Layer& root, TimePoint now) {
                      [now](const auto& sub) { return animating(*sub, now); });
 }
 
-CairoSurface renderLayersImage(const Layer& root, PixelSize size) {
+CairoSurface renderLayersImage(const Layer& root, PixelSize size, const ContentsSource& source) {
   if (size.width <= 0 || size.height <= 0) return nullptr;
   CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   {
     CairoContext cr(cairo_create(image.get()));
-    render(cr.get(), root, RenderValues::Model, TimePoint{}, 1, size.height);
+    render(cr.get(), root, RenderValues::Model, TimePoint{}, 1, size.height, source);
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   }
   cairo_surface_flush(image.get());

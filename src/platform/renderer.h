@@ -50,8 +50,9 @@ std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Lay
 bool animating(const Layer& root, TimePoint now);
 
 // A new ARGB32 image of `size` pixels, one pixel a point, transparent where
-// nothing is drawn, holding the model values of `root`. Null when the image
-// cannot be made (a size of 0 or beyond what the image backend takes, no memory).
-CairoSurface renderLayersImage(const Layer& root, PixelSize size);
+// nothing is drawn, holding the model values of `root`; contents drawn from
+// what `source` gives, when it is set. Null when the image cannot be made (a
+// size of 0 or beyond what the image backend takes, no memory).
+CairoSurface renderLayersImage(const Layer& root, PixelSize size, const ContentsSource& source = {});
 
 }  // namespace wrenmoor

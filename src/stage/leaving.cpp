@@ -54,6 +54,8 @@ void Stage::finish(int code, const Event& word) {
   ownT.cancel();
   firstT.cancel();
   panel->orderOut();
+  // Every shot asked before the end is answered before the last event.
+  shots_.drain();
   out_.say(word);
   if (!stream) {
     platform_.process.exit(code);

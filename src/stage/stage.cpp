@@ -34,12 +34,16 @@ Stage::Stage(Platform& platform, const Options& options, WindowLevel stageLevel,
       platform_(platform),
       options_(options),
       stageLevel_(stageLevel),
-      out_(out) {}
+      out_(out),
+      shots_(out, platform.queue) {}
 
 bool Stage::build() {
   panel = platform_.windows.createPanel(
       {.frame = screen.frame, .level = stageLevel_, .title = "Wrenmoor stage", .ignoresMouseEvents = true});
   if (!panel) return false;
+  // Ends that do not pass through `finish` (the end of stdin, the parent gone)
+  // still let every shot asked before them be answered.
+  platform_.process.setBeforeExit([this] { shots_.drain(); });
 
   panel->host(root);
   layers.setOnChange([this] { panel->setNeedsDisplay(); });

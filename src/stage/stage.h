@@ -11,6 +11,7 @@
 #include "platform/capture_service.h"
 #include "platform/layer_tree.h"
 #include "platform/platform.h"
+#include "stage/shot_writer.h"
 #include "stage/stage_layers.h"
 
 namespace wrenmoor {
@@ -56,8 +57,13 @@ class Stage : public StreamOutput, public StreamDelegate {
   void pointer(const PointerCommand& command);
   // Writes a PNG of the composed layers ("layers"), of the latest frame
   // ("frame") or of a fresh screenshot (any other text), and answers "shot".
-  // An empty path does nothing.
+  // An empty path does nothing. Reading back, encoding and writing happen on
+  // the shot writer's thread; "layers" and "frame" answers come in the order
+  // asked, a screenshot's when the service delivers it.
   void shot(const std::string& path, const std::string& what);
+  // Waits (a few seconds at most) until every shot handed to the writer has
+  // been answered.
+  void drainShots() { shots_.drain(); }
 
   // The first frame is on the picture: shows the panel, says "playing" and
   // hands over to the placement.
@@ -124,12 +130,17 @@ class Stage : public StreamOutput, public StreamDelegate {
   Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out, const ScreenInfo& shown);
   bool build();
   void contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error);
+  // Draws the layers for the shot holding `ticket` and hands the image to the
+  // writer; a server frame on the picture is drawn from `framePixels`.
+  void layersShot(ShotWriter::Ticket ticket, const std::string& path, CairoSurface framePixels);
 
   Platform& platform_;
   std::unique_ptr<Stream> stopping_;  // a stream being stopped by finish
   const Options options_;
   const WindowLevel stageLevel_;
   EventWriter& out_;
+  // Last: its thread ends before anything it may touch goes.
+  ShotWriter shots_;
 };
 
 }  // namespace wrenmoor

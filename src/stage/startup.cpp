@@ -1,8 +1,9 @@
 #include "stage/startup.h"
 
-#include <cstdio>
+#include <string>
 
 #include "host/command_json.h"
+#include "host/diagnostics.h"
 #include "stage/lifetime_watches.h"
 
 namespace wrenmoor {
@@ -21,7 +22,7 @@ std::optional<ScreenInfo> screenOf(WindowService& windows, DisplayId display) {
 std::unique_ptr<Stage> startUp(const Options& options, Platform& platform, EventWriter& out) {
   const auto screen = screenOf(platform.windows, options.displayID);
   if (!screen) {
-    std::fprintf(stderr, "wrenmoor-stage: no screen shows display %u\n", raw(options.displayID));
+    diagnose("no screen shows display " + std::to_string(raw(options.displayID)));
     out.say(Event("failed").with("why", "no-screen"));
     platform.process.exit(EXIT_NO_SCREEN);
     return nullptr;

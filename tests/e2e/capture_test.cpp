@@ -187,6 +187,29 @@ INSTANTIATE_TEST_SUITE_P(Windows, FrameExclusion,
                          testing::Values(ExclusionCase{"Shown", false}, ExclusionCase{"Excluded", true}),
                          [](const testing::TestParamInfo<ExclusionCase>& c) { return std::string(c.param.name); });
 
+// A "layers" shot under real capture draws the captured frame, read back from
+// the server, into the picture's place: the window's middle, at half its
+// coordinates inside "pic", and a "frame" shot asked with it comes after it.
+TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  Desktop desktop(x);
+  desktop.window({100, 100, 200, 120}, kMagenta);
+  Capturing stage(server, x, kStage);
+  const ScratchDir dir;
+  // The placement follows "playing" on a later turn; asked after this answer, a shot comes after it.
+  ASSERT_TRUE(shot(stage.process, dir, "frame").has_value());
+  nlohmann::json answer;
+  const auto layers = shot(stage.process, dir, "layers", &answer);
+  ASSERT_TRUE(layers.has_value()) << answer;
+  EXPECT_EQ(answer["picture"], (nlohmann::json{200, 150, 400, 300})) << answer;
+  ASSERT_EQ(layers->width, 800);
+  ASSERT_EQ(layers->height, 600);
+  EXPECT_TRUE(near(layers->at(200 + 100, 150 + 80), kMagenta))
+      << layers->at(300, 230) << " in " << savePng(*layers, "layers");
+  EXPECT_TRUE(near(layers->at(200 + 150, 150 + 250), kBackground)) << layers->at(350, 400);
+}
+
 // Privacy: a left-out window that moves, resizes, restacks, unmaps and maps
 // again, while another window keeps frames coming, never shows in a frame, and
 // neither does the panel (which would bring its near-black dimming along).

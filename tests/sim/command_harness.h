@@ -25,10 +25,12 @@ class CommandHarness : public StageHarness {
     cutter.emplace(commandCutter(*s));
     return *s;
   }
-  // One line as the parent writes it, handled at once as the main thread would.
+  // One line as the parent writes it, handled at once as the main thread would,
+  // with every shot it asked for answered.
   void send(std::string_view line) {
     cutter->append(std::string(line) + "\n");
     sim.queue().runUntilIdle();
+    if (stage) stage->drainShots();
   }
   void advance(double seconds) { sim.queue().advance(Seconds{seconds}); }
   double now() const { return sim.queue().now().time_since_epoch().count(); }

@@ -106,23 +106,23 @@ TEST(EventWriter, EachEventIsOneCompactLine) {
   EXPECT_TRUE(json::parse(lines[1])["excluded"][0].is_number_integer());
 }
 
-TEST(EventWriter, AnEventWithANumberThatIsNotFiniteIsDropped) {
+TEST(EventWriter, ANumberThatIsNotFiniteIsWrittenAsNullAndTheEventStillGoes) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Event cases[] = {
-      Event("shot").with("night", nan),
-      Event("shot").with("night", inf),
-      Event("shot").with("night", -inf),
-      Event("shot").with("picture", std::vector<double>{0, 0, inf, 10}),
-      Event("shot").with("picture", std::vector<double>{nan}),
+  const std::pair<Event, const char*> cases[] = {
+      {Event("shot").with("night", nan).with("ok", true), R"({"e":"shot","night":null,"ok":true})"},
+      {Event("shot").with("night", inf), R"({"e":"shot","night":null})"},
+      {Event("shot").with("night", -inf), R"({"e":"shot","night":null})"},
+      {Event("shot").with("picture", std::vector<double>{0, 1.5, inf, 10}),
+       R"({"e":"shot","picture":[0,1.5,null,10]})"},
+      {Event("shot").with("picture", std::vector<double>{nan}), R"({"e":"shot","picture":[null]})"},
   };
   EventLog log;
   EventWriter out(log.fd());
-  for (const Event& bad : cases) {
-    out.say(bad);
-    out.say(Event("gone"));
-  }
-  EXPECT_EQ(log.events(), std::vector<json>(std::size(cases), json{{"e", "gone"}}));
+  for (const auto& [event, line] : cases) out.say(event);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i]), json::parse(cases[i].second));
 }
 
 TEST(EventWriter, TextThatIsNotUtf8StillMakesAValidLine) {

@@ -96,6 +96,7 @@ class FakeProcess : public Process {
     }
     exited_.notify_all();
   }
+  void setBeforeExit(std::function<void()>) override {}
   pid_t pid() const override { return 2; }
   pid_t parentPid() const override { return 1; }
   bool canSignal(pid_t) const override { return true; }

@@ -112,6 +112,7 @@ TEST_F(Shot, AScreenshotAnswersFromTheServiceWithTheWholeDisplay) {
 
   h.sim.capture().answerScreenshot(makeSimSurface({1500, 750}, {1, 0, 0, 1}));
   h.sim.capture().answerScreenshot(nullptr, CaptureError{-3801});
+  h.stage->drainShots();
   const auto events = h.events();
   EXPECT_EQ(events[events.size() - 2],
             nlohmann::json::parse(R"({"e":"shot","path":")" + file + R"(","ok":true,"why":""})"));

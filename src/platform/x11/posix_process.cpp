@@ -7,11 +7,20 @@
 
 namespace wrenmoor::x11 {
 
-void PosixProcess::exit(int status) {
+namespace {
+
+void endNow(int status) {
   // Other threads may still hold locks and queues: _exit leaves every destructor
   // unrun, so nothing they use is torn down under them.
   std::fflush(stdout);
   _exit(status);
+}
+
+}  // namespace
+
+void PosixProcess::exit(int status) {
+  if (beforeExit_) beforeExit_();
+  endNow(status);
 }
 
 pid_t PosixProcess::pid() const { return getpid(); }
@@ -28,7 +37,9 @@ void PosixProcess::exitWhen(Seconds interval, int status, std::function<bool()> 
     for (;;) {
       wake_.wait_for(lock, stop, interval, [] { return false; });
       if (stop.stop_requested()) return;
-      if (ended()) exit(status);
+      // Not `exit`: answers still being made out wait for the main thread,
+      // which may be the one that is stuck, and no parent is left to read them.
+      if (ended()) endNow(status);
     }
   });
 }

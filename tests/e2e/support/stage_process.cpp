@@ -38,15 +38,25 @@ void ignoreBrokenPipes() {
 
 }  // namespace
 
-StageProcess::StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment)
-    : stderr_(memoryFile("wrenmoor-stage-stderr")) {
+StageProcess::StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                           Stderr stderrTo) {
   ignoreBrokenPipes();
+  // The program's write end of an unread pipe lives in the program alone; the
+  // read end stays here, open and never read.
+  Pipe unread;
+  if (stderrTo == Stderr::Unread) {
+    unread = makePipe();
+    stderr_ = std::move(unread.read);
+  } else {
+    stderr_ = memoryFile("wrenmoor-stage-stderr");
+  }
+  const int stderrFd = stderrTo == Stderr::Unread ? unread.write.get() : stderr_.get();
   Pipe in = makePipe();
   Pipe out = makePipe();
   std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   const FdPlacement descriptors[] = {
-      {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {stderr_.get(), STDERR_FILENO}};
+      {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {stderrFd, STDERR_FILENO}};
   child_.emplace(Child::spawn(argv, environment, descriptors));
   // The program's ends now live in the program alone: its stdin ends when we
   // close ours, and our stdout ends when the program and its children are gone.

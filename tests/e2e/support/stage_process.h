@@ -20,10 +20,15 @@ namespace wrenmoor::e2e {
 // Every wait takes a deadline, so no test can hang on the program.
 class StageProcess {
  public:
+  // Where the program's stderr goes: kept for diagnostics, or into a pipe that
+  // is held open and never read, as a careless parent would.
+  enum class Stderr { Kept, Unread };
+
   // Starts the program with `args` (what follows the program's path) and exactly
   // `environment` ("NAME=value" entries; see Xvfb::environment and
   // environmentWith). Throws std::system_error when it cannot be started.
-  StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment);
+  StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               Stderr stderrTo = Stderr::Kept);
   // Kills the program unless it has ended, reaps it, and shows its stderr when
   // the running test has failed.
   ~StageProcess();
@@ -47,7 +52,7 @@ class StageProcess {
   // Whether stdout has ended and every line of it was taken.
   bool stdoutDone() const { return !stdout_ && lines_.empty(); }
 
-  // What the program wrote to stderr so far, line by line.
+  // What the program wrote to stderr so far, line by line (nothing when Unread).
   std::vector<std::string> stderrLines() const;
 
   // Waits for the program to end and gives its status. At the deadline it kills

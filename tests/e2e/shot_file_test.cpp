@@ -1,0 +1,194 @@
+// Snapshots asked for as a hostile or unlucky parent would: paths that are no
+// regular file, writes that fail part way, an overflowing rectangle, a stderr
+// that nobody reads. Every shot is answered, no file is destroyed and nothing
+// but events reaches stdout.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/outputs.h"
+#include "support/png_size.h"
+#include "support/scratch_dir.h"
+#include "support/stage_process.h"
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string layersShot(const std::string& path) {
+  return json{{"t", "shot"}, {"what", "layers"}, {"path", path}}.dump();
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<std::string> names(const ScratchDir& dir, const std::string& sub = "") {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir / sub)) found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class ShotFileTest : public testing::Test {
+ protected:
+  // A small screen: a thousand "layers" shots stay quick.
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<Xvfb>(XvfbOptions{.geometry = "320x240x24", .extraArgs = {}});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  // A fake stage on the screen, placed, with "ready" and "playing" taken.
+  static std::unique_ptr<StageProcess> playing(StageProcess::Stderr stderrTo = StageProcess::Stderr::Kept) {
+    auto stage =
+        std::make_unique<StageProcess>(std::vector<std::string>{std::to_string(activeOutput(server_->connect()).output),
+                                                                std::to_string(getpid()), "--fake", "--hidden"},
+                                       server_->environment(), stderrTo);
+    expect(*stage, "ready");
+    EXPECT_TRUE(stage->send(R"({"t":"stage","pic":{"x":40,"y":30,"width":200,"height":150}})"));
+    expect(*stage, "playing");
+    // The placement follows "playing" on a later turn: a command sent after the
+    // answer to this one comes after it.
+    EXPECT_TRUE(stage->send(R"({"t":"shot","path":"placed"})"));
+    expect(*stage, "shot");
+    return stage;
+  }
+  static json expect(StageProcess& stage, const std::string& kind) {
+    const auto event = stage.nextEvent();
+    EXPECT_TRUE(event && event->value("e", "") == kind)
+        << "wanted \"" << kind << "\", got " << (event ? event->dump() : "nothing");
+    return event.value_or(json());
+  }
+  // The answer to a "layers" shot of `path`.
+  static json shoot(StageProcess& stage, const std::string& path) {
+    EXPECT_TRUE(stage.send(layersShot(path)));
+    const json answer = expect(stage, "shot");
+    EXPECT_EQ(answer.value("path", ""), path);
+    return answer;
+  }
+
+ private:
+  static std::unique_ptr<Xvfb> server_;
+};
+
+std::unique_ptr<Xvfb> ShotFileTest::server_;
+
+TEST_F(ShotFileTest, WhatIsNoRegularFileIsAnsweredAtOnceAndLeftAsItWas) {
+  const ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir / "socket").string();
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const auto stage = playing();
+  // /dev/stdout is the event pipe itself: PNG bytes there would break the next line.
+  for (const std::string& path : {(dir / "fifo").string(), std::string("/dev/stdout"), (dir / "folder").string(),
+                                  socketPath, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const json answer = shoot(*stage, path);
+    EXPECT_EQ(answer.value("ok", true), false);
+    EXPECT_TRUE(answer.contains("picture")) << answer.dump();
+  }
+  close(listener);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"fifo", "folder", "socket"}));
+  // Still serving: a good path after them all is written.
+  EXPECT_EQ(shoot(*stage, (dir / "good.png").string()).value("ok", false), true);
+  EXPECT_EQ(pngSize(dir / "good.png"), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+}
+
+// A disk that fills part way through the file, made with a file-size limit on
+// the program: no small file system has to be mounted for it.
+TEST_F(ShotFileTest, AWriteThatFailsKeepsTheOldFileAndLeavesNoNewOne) {
+  const ScratchDir dir;
+  fs::create_directory(dir / "shots");
+  const fs::path kept = dir / "shots" / "kept.png";
+  std::ofstream(kept, std::ios::binary) << "the old picture";
+  const auto stage = playing();
+  const rlimit limit{.rlim_cur = 64, .rlim_max = RLIM_INFINITY};
+  ASSERT_EQ(prlimit(stage->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+
+  EXPECT_EQ(shoot(*stage, kept.string()).value("ok", true), false);
+  EXPECT_EQ(shoot(*stage, (dir / "shots" / "new.png").string()).value("ok", true), false);
+  EXPECT_EQ(contents(kept), "the old picture");
+  EXPECT_EQ(names(dir, "shots"), std::vector<std::string>{"kept.png"}) << "a scratch file stayed behind";
+
+  const rlimit none{.rlim_cur = RLIM_INFINITY, .rlim_max = RLIM_INFINITY};
+  ASSERT_EQ(prlimit(stage->pid(), RLIMIT_FSIZE, &none, nullptr), 0);
+  EXPECT_EQ(shoot(*stage, kept.string()).value("ok", false), true);
+  EXPECT_TRUE(pngSize(kept).has_value());
+}
+
+TEST_F(ShotFileTest, AnOverflowingRectangleChangesNothingAndTheShotIsAnswered) {
+  const ScratchDir dir;
+  const auto stage = playing();
+  ASSERT_TRUE(stage->send(R"({"t":"stage","pic":{"x":0,"y":1e308,"width":600,"height":1e308}})"));
+  const json answer = shoot(*stage, (dir / "layers.png").string());
+  EXPECT_EQ(answer.value("ok", false), true);
+  EXPECT_EQ(answer["picture"], (json{40, 30, 200, 150})) << "the rectangle moved the picture";
+}
+
+// Shots asked before the end are answered before it, whichever way it comes.
+TEST_F(ShotFileTest, EveryShotIsAnsweredInOrderBeforeTheEnd) {
+  const ScratchDir dir;
+  for (const bool leave : {true, false}) {
+    SCOPED_TRACE(leave ? "leave" : "end of stdin");
+    const auto stage = playing();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+      paths.push_back((dir / ("shot-" + std::to_string(i) + ".png")).string());
+      ASSERT_TRUE(stage->send(i % 2 ? layersShot(paths.back()) : json{{"t", "shot"}, {"path", paths.back()}}.dump()));
+    }
+    if (leave) {
+      ASSERT_TRUE(stage->send(R"({"t":"leave","now":true})"));
+    } else {
+      stage->closeStdin();
+    }
+    for (const std::string& path : paths) EXPECT_EQ(expect(*stage, "shot").value("path", ""), path);
+    if (leave) expect(*stage, "gone");
+    EXPECT_EQ(stage->waitExit(), ExitStatus::exited(0));
+  }
+}
+
+TEST_F(ShotFileTest, AThousandFailingShotsWithStderrUnreadAreAllAnswered) {
+  const auto stage = playing(StageProcess::Stderr::Unread);
+  // Each failure says why on stderr, naming a long path: far more than a pipe holds.
+  const std::string folder = "/nonexistent-wrenmoor/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  for (int i = 0; i < 1000; ++i) {
+    const std::string path = folder + "/" + std::to_string(i) + std::string(200, 'f') + ".png";
+    ASSERT_TRUE(stage->send(layersShot(path))) << "shot " << i;
+    const json answer = expect(*stage, "shot");
+    ASSERT_EQ(answer.value("path", ""), path) << "shot " << i;
+    ASSERT_EQ(answer.value("ok", true), false);
+  }
+  ASSERT_TRUE(stage->send(R"({"t":"leave","now":true})"));
+  expect(*stage, "gone");
+  EXPECT_EQ(stage->waitExit(), ExitStatus::exited(0));
+}
+
+}  // namespace
+}  // namespace wrenmoor::e2e
