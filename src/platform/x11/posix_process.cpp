@@ -9,7 +9,7 @@ namespace wrenmoor::x11 {
 
 namespace {
 
-void endNow(int status) {
+[[noreturn]] void endNow(int status) {
   // Other threads may still hold locks and queues: _exit leaves every destructor
   // unrun, so nothing they use is torn down under them.
   std::fflush(stdout);
