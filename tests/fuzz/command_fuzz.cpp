@@ -28,9 +28,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/command_json.h"
@@ -63,6 +65,12 @@ class ShotDirectory {
     if (!::mkdtemp(pattern.data())) violated("cannot make a directory for shots", pattern);
     dir_ = pattern;
   }
+  ~ShotDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  ShotDirectory(const ShotDirectory&) = delete;
+  ShotDirectory& operator=(const ShotDirectory&) = delete;
   std::string confine(const std::string& path) const {
     if (path.empty()) return path;
     std::string name = path.substr(0, 200);
