@@ -78,6 +78,12 @@ class ShotDirectory {
       if (c == '/') c = '_';
     return dir_ + "/" + name;
   }
+  // Empties the directory, so that a long run does not fill the disk.
+  void clear() const {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
+  }
 
  private:
   std::string dir_;
@@ -198,6 +204,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
   }
   checkEvents(events.text(), sim.process());
+  shots.clear();
 }
 
 }  // namespace
