@@ -16,8 +16,8 @@
 //
 // Besides what the sanitizers catch, every run checks what the parent relies
 // on: each event is one whole line holding one JSON object with "e"; "gone" and
-// "failed" come last and only once, with exit status 0 and 2 or 3; the process
-// never exits twice.
+// "failed" come last and only once, with exit status 0 after "gone" and 3
+// after "failed"; the process never exits twice.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,10 +29,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "host/command_json.h"
