@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/stdin_reader.h"
@@ -68,6 +69,13 @@ class FakeQueue : public MainQueue {
   Cancellable watchReadable(int, std::function<void()>) override { return {}; }
   TimePoint now() const override { return {}; }
   bool isMainThread() const override { return true; }
+
+  // Waits for a task without running it; false when none comes within a
+  // generous deadline.
+  bool waitForTask() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
+  }
 
   // Runs the oldest task; fails when none comes within a generous deadline.
   bool runNext() {
@@ -158,6 +166,48 @@ TEST(StdinReader, HandsLinesOverInOrderAndExitsAtEndOfInput) {
   ASSERT_TRUE(queue.runNext());
   EXPECT_EQ(process.waitForExit(), 0);
   EXPECT_EQ(lines.size(), 3u);
+}
+
+// The hand-over between the reading thread and the main thread, many times
+// over: a parent writing far more than one chunk while the main thread takes
+// the chunks as they come.
+TEST(StdinReader, ManyChunksArriveWholeAndInOrder) {
+  Pipe input;
+  FakeQueue queue;
+  FakeProcess process;
+  std::string sent;
+  for (int i = 0; sent.size() < 8 * StdinReader::kChunkSize; ++i)
+    sent += "{\"t\":\"pointer\",\"n\":" + std::to_string(i) + "}\n";
+  std::string received;
+  auto reader = StdinReader::start(input.fds[0], queue, process, [&](std::string_view bytes) { received += bytes; });
+  ASSERT_TRUE(reader);
+
+  std::thread parent([&] {
+    input.write(sent);
+    input.closeWriteEnd();
+  });
+  while (!process.status() && queue.runNext()) {
+  }
+  parent.join();
+  EXPECT_EQ(process.status(), 0);
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+}
+
+// The reader stopped while its chunk waits in the main queue: the thread is not
+// left waiting for the hand-over, and the chunk is dropped when its task runs.
+TEST(StdinReader, StoppingWithAChunkNotYetTakenDropsIt) {
+  Pipe input;
+  FakeQueue queue;
+  FakeProcess process;
+  std::string received;
+  auto reader = StdinReader::start(input.fds[0], queue, process, [&](std::string_view bytes) { received += bytes; });
+  ASSERT_TRUE(reader);
+  input.write("{\"t\":\"leave\"}\n");
+  ASSERT_TRUE(queue.waitForTask());
+  reader.reset();
+  ASSERT_TRUE(queue.runNext());
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(process.status(), std::nullopt);
 }
 
 TEST(StdinReader, StoppingWhileWaitingForInputNeitherHangsNorExits) {
