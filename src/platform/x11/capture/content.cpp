@@ -74,8 +74,8 @@ std::optional<ShareableContent> readContent(const CaptureConnection& connection,
   for (xcb_window_t window : listed) owners.push_back(askOwner(c, connection.atoms(), connection.clientIds(), window));
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const std::optional<pid_t> owner = readOwner(c, owners[i]);
-    content.windows.push_back({WindowId{listed[i]}, owner, tops[i].overrideRedirect ? stageLevel : 0,
-                               tops[i].viewable});
+    content.windows.push_back(
+        {WindowId{listed[i]}, owner, tops[i].overrideRedirect ? stageLevel : 0, tops[i].viewable});
   }
   if (connection.broken()) return std::nullopt;
   return content;
