@@ -144,8 +144,10 @@ TEST_F(ManagedWindows, ExcludingAClientLeavesItsWholeFrameOutAcrossARestart) {
   Rgb paint = kGreen;
   const auto check = [&](const char* when) {
     paint = paint == kGreen ? kBlue : kGreen;
+    // Counted before the change: its frame may come before this thread looks.
+    const std::uint64_t before = h.collector().delivered();
     x.setColour(shown, paint);
-    const SurfaceRef frame = h.nextFrame(h.collector().delivered());
+    const SurfaceRef frame = h.nextFrame(before);
     ASSERT_TRUE(frame) << when;
     const Image image = read(frame);
     EXPECT_EQ(frameShows(image, secretFrame, shownFrame, kNothing), "") << when;
