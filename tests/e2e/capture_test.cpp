@@ -27,6 +27,7 @@
 #include "support/scratch_dir.h"
 #include "support/screen_image.h"
 #include "support/stage_process.h"
+#include "support/test_windows.h"
 #include "support/xvfb.h"
 
 namespace wrenmoor::e2e {
@@ -46,76 +47,6 @@ constexpr std::uint32_t kBackground = 0x008080;
 constexpr std::uint32_t kMagenta = 0xff00ff;
 constexpr std::uint32_t kYellow = 0xffff00;
 constexpr std::uint32_t kGreen = 0x00ff00;
-
-bool near(const Rgb& c, std::uint32_t colour, int tolerance = 24) {
-  return std::abs(c.red - static_cast<int>((colour >> 16) & 0xff)) <= tolerance &&
-         std::abs(c.green - static_cast<int>((colour >> 8) & 0xff)) <= tolerance &&
-         std::abs(c.blue - static_cast<int>(colour & 0xff)) <= tolerance;
-}
-
-int countOf(const Image& image, std::uint32_t colour) {
-  int count = 0;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) count += near(image.at(x, y), colour) ? 1 : 0;
-  return count;
-}
-
-// A desktop on the test's own connection.
-class Desktop {
- public:
-  explicit Desktop(const XConnection& x) : x_(x) {
-    xcb_connection_t* c = x.get();
-    const xcb_window_t root = x.screen().root;
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, x.screen().root_depth, pixmap, root, 16, 16);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &kBackground);
-    const xcb_rectangle_t all{0, 0, 16, 16};
-    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
-    xcb_free_gc(c, gc);
-    const xcb_atom_t property = atom("_XROOTPMAP_ID");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, property, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
-    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
-    sync(x);
-  }
-
-  // A mapped window in `colour`; override-redirect when `high`.
-  xcb_window_t window(xcb_rectangle_t r, std::uint32_t colour, bool high = false) {
-    xcb_connection_t* c = x_.get();
-    const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {colour, high ? 1u : 0u};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_.screen().root, r.x, r.y, r.width, r.height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
-    xcb_map_window(c, w);
-    sync(x_);
-    return w;
-  }
-
-  void paint(xcb_window_t w, std::uint32_t colour) {
-    xcb_change_window_attributes(x_.get(), w, XCB_CW_BACK_PIXEL, &colour);
-    xcb_clear_area(x_.get(), 0, w, 0, 0, 0, 0);
-    sync(x_);
-  }
-
-  xcb_atom_t atom(const char* name) {
-    const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        x_.get(), xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-
- private:
-  const XConnection& x_;
-};
-
-nlohmann::json expectEvent(StageProcess& stage, const std::string& name) {
-  const auto next = stage.nextEvent(within(kSettleWait));
-  EXPECT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
-  if (!next) return {};
-  EXPECT_EQ(next->value("e", ""), name) << *next;
-  return *next;
-}
 
 // The program capturing for real, started by this test as its parent.
 struct Capturing {
@@ -161,7 +92,7 @@ class FrameExclusion : public testing::TestWithParam<ExclusionCase> {};
 TEST_P(FrameExclusion, FrameShowsTheWindowUnlessExcluded) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   const xcb_window_t magenta = desktop.window({100, 100, 200, 120}, kMagenta);
   Capturing stage(server, x, GetParam().exclude ? stageExcluding(magenta) : std::string(kStage));
   EXPECT_EQ(stage.playing,
@@ -193,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, FrameExclusion,
 TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   desktop.window({100, 100, 200, 120}, kMagenta);
   Capturing stage(server, x, kStage);
   const ScratchDir dir;
@@ -216,7 +147,7 @@ TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
 TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
   const xcb_window_t secret = desktop.window({100, 100, 200, 120}, kMagenta);
   Capturing stage(server, x, stageExcluding(secret));
@@ -276,7 +207,7 @@ TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
 TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   desktop.window({100, 100, 200, 120}, kYellow);
   Capturing stage(server, x, kStage);
   EXPECT_EQ(stage.playing.value("excluded", 0), 1);
@@ -303,7 +234,7 @@ TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
 TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   Capturing stage(server, x, kStage);
   xcb_warp_pointer(x.get(), XCB_NONE, x.screen().root, 0, 0, 0, 0, 100, 500);
   sync(x);
@@ -334,7 +265,7 @@ TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
 TEST(CaptureDisplayChange, ModeSwitchEndsWithDisplayChanged) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   Capturing stage(server, x, kStage);
   const std::string xrandr = "DISPLAY=" + server.display() + " xrandr";
   const std::string switchMode = xrandr + " --newmode m640 25.175 640 656 752 800 480 490 492 525 && " + xrandr +
@@ -351,7 +282,7 @@ TEST(CaptureServerGone, KilledServerEndsTheStageOnce) {
   std::optional<Capturing> stage;
   {
     const XConnection x = server->connect();
-    Desktop desktop(x);
+    TestWindows desktop(x, kBackground);
     stage.emplace(*server, x, kStage);
   }
   server.reset();
@@ -375,7 +306,7 @@ namespace {
 TEST(CaptureLeave, TheFadeShowsTheDesktopAsItIsNow) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  Desktop desktop(x);
+  TestWindows desktop(x, kBackground);
   const xcb_window_t window = desktop.window({620, 460, 150, 100}, kYellow);
   Capturing stage(server, x, kStage);
   const xcb_rectangle_t point{690, 510, 1, 1};  // over the window, outside the picture

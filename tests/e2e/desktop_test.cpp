@@ -24,6 +24,7 @@
 #include "support/scratch_dir.h"
 #include "support/screen_image.h"
 #include "support/stage_process.h"
+#include "support/test_windows.h"
 #include "support/xvfb.h"
 
 namespace wrenmoor::e2e {
@@ -59,75 +60,7 @@ const auto kSetups =
                     Setup{"OpenboxPicomQuits", WindowManager::Openbox, Compositor::Picom, Change::CompositorQuits},
                     Setup{"OpenboxPicomStarts", WindowManager::Openbox, Compositor::Picom, Change::CompositorStarts});
 
-bool near(const Rgb& c, std::uint32_t colour, int tolerance = 24) {
-  return std::abs(c.red - static_cast<int>((colour >> 16) & 0xff)) <= tolerance &&
-         std::abs(c.green - static_cast<int>((colour >> 8) & 0xff)) <= tolerance &&
-         std::abs(c.blue - static_cast<int>(colour & 0xff)) <= tolerance;
-}
-
-int countOf(const Image& image, std::uint32_t colour) {
-  int count = 0;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) count += near(image.at(x, y), colour) ? 1 : 0;
-  return count;
-}
-
 bool inside(xcb_rectangle_t r, int x, int y) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; }
-
-// The desktop: a background set as desktops set it (_XROOTPMAP_ID), and
-// windows of the test, which stages as the program's parent.
-class Desktop {
- public:
-  explicit Desktop(const XConnection& x) : x_(x) {
-    xcb_connection_t* c = x.get();
-    const xcb_window_t root = x.screen().root;
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, x.screen().root_depth, pixmap, root, 16, 16);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &kBackground);
-    const xcb_rectangle_t all{0, 0, 16, 16};
-    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
-    xcb_free_gc(c, gc);
-    const char name[] = "_XROOTPMAP_ID";
-    const Owned<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
-    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
-    sync(x);
-  }
-
-  // A mapped window in `colour`: an application window the manager frames,
-  // or, when `high`, an override-redirect one (a menu, a tooltip).
-  xcb_window_t window(xcb_rectangle_t r, std::uint32_t colour, bool high = false) {
-    xcb_connection_t* c = x_.get();
-    const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {colour, high ? 1u : 0u};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_.screen().root, r.x, r.y, r.width, r.height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
-    xcb_map_window(c, w);
-    sync(x_);
-    return w;
-  }
-
-  void paint(xcb_window_t w, std::uint32_t colour) {
-    xcb_change_window_attributes(x_.get(), w, XCB_CW_BACK_PIXEL, &colour);
-    xcb_clear_area(x_.get(), 0, w, 0, 0, 0, 0);
-    sync(x_);
-  }
-
- private:
-  const XConnection& x_;
-};
-
-nlohmann::json expectEvent(StageProcess& stage, const std::string& name) {
-  const auto next = stage.nextEvent(within(kSettleWait));
-  EXPECT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
-  if (!next) return {};
-  EXPECT_EQ(next->value("e", ""), name) << *next;
-  return *next;
-}
 
 std::string stageExcluding(xcb_window_t window) {
   return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
@@ -195,7 +128,7 @@ class DesktopSetups : public testing::TestWithParam<Setup> {
 
   Xvfb server{{.geometry = "800x600x24", .extraArgs = {}}};
   XConnection x = server.connect();
-  Desktop desktop{x};
+  TestWindows desktop{x, kBackground};
   DesktopSession session{server, x};
   std::optional<StageProcess> process;
   nlohmann::json playing;

@@ -24,6 +24,7 @@
 #include "support/scratch_dir.h"
 #include "support/screen_image.h"
 #include "support/stage_process.h"
+#include "support/test_windows.h"
 
 namespace wrenmoor::e2e {
 namespace {
@@ -53,20 +54,10 @@ constexpr std::uint32_t kYellow = 0xffff00;
 // The mark on the staged output, in its own pixels.
 constexpr xcb_rectangle_t kMark{40, 40, 120, 90};
 
-bool near(const Rgb& c, std::uint32_t colour, int tolerance = 40) {
-  return std::abs(c.red - static_cast<int>((colour >> 16) & 0xff)) <= tolerance &&
-         std::abs(c.green - static_cast<int>((colour >> 8) & 0xff)) <= tolerance &&
-         std::abs(c.blue - static_cast<int>(colour & 0xff)) <= tolerance;
-}
+// The dummy driver's outputs and the scaling blend colours more than Xvfb's.
+constexpr int kTolerance = 40;
 bool dark(const Rgb& c) { return c.red <= 12 && c.green <= 12 && c.blue <= 12; }
 bool white(const Rgb& c) { return c.red >= 180 && c.green >= 180 && c.blue >= 180; }
-
-int countOf(const Image& image, std::uint32_t colour) {
-  int count = 0;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) count += near(image.at(x, y), colour) ? 1 : 0;
-  return count;
-}
 
 struct Probe {
   const char* what;
@@ -89,7 +80,7 @@ std::string check(const Image& image, const std::vector<Probe>& probes) {
 }
 
 std::function<bool(const Rgb&)> is(std::uint32_t colour) {
-  return [colour](const Rgb& c) { return near(c, colour); };
+  return [colour](const Rgb& c) { return near(c, colour, kTolerance); };
 }
 
 // A frame of the staged output: green, with the mark (in `mark`'s colour) at half its place.
@@ -101,42 +92,8 @@ std::string frameCheck(const Image& frame, std::uint32_t mark) {
                     {"green, bottom-right", kPic.width - 5, kPic.height - 5, is(kGreen)},
                     {"the mark's middle", (kMark.x + kMark.width / 2) / 2, (kMark.y + kMark.height / 2) / 2, is(mark)},
                     {"green, right of the mark", (kMark.x + kMark.width) / 2 + 6, 30, is(kGreen)}});
-  if (countOf(frame, kRed) != 0) wrong += "the other output's red shows\n";
+  if (countOf(frame, kRed, kTolerance) != 0) wrong += "the other output's red shows\n";
   return wrong;
-}
-
-// Windows of the test's own (ordinary ones: the parent's override-redirect
-// windows would leave the picture by themselves).
-class Desktop {
- public:
-  explicit Desktop(const XConnection& x) : x_(x) {}
-
-  xcb_window_t window(xcb_rectangle_t r, std::uint32_t colour) {
-    xcb_connection_t* c = x_.get();
-    const xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_.screen().root, r.x, r.y, r.width, r.height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &colour);
-    xcb_map_window(c, w);
-    sync(x_);
-    return w;
-  }
-
-  void paint(xcb_window_t w, std::uint32_t colour) {
-    xcb_change_window_attributes(x_.get(), w, XCB_CW_BACK_PIXEL, &colour);
-    xcb_clear_area(x_.get(), 0, w, 0, 0, 0, 0);
-    sync(x_);
-  }
-
- private:
-  const XConnection& x_;
-};
-
-nlohmann::json expectEvent(StageProcess& stage, const std::string& name) {
-  const auto next = stage.nextEvent(within(kSettleWait));
-  EXPECT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
-  if (!next) return {};
-  EXPECT_EQ(next->value("e", ""), name) << *next;
-  return *next;
 }
 
 // Two outputs with their desktops, and the program staging the second: playing,
@@ -154,7 +111,7 @@ class SeveralMonitors : public testing::Test {
     const ActiveOutput staged = outputNamed(*x_, kStaged);
     ASSERT_EQ(staged.pixels.x, kStagedArea.x);
     ASSERT_EQ(staged.pixels.width, kStagedArea.width);
-    Desktop desktop(*x_);
+    TestWindows desktop(*x_);
     desktop.window({0, 0, 640, 480}, kRed);
     desktop.window(kStagedArea, kGreen);
     mark_ =
@@ -237,7 +194,8 @@ TEST_F(SeveralMonitors, ThePanelCoversTheStagedOutputAlone) {
       within(kSettleWait));
   EXPECT_EQ(wrong, "") << savePng(screen, "monitors-screen");
   const Image other = grabRoot(*x_, {0, 0, 640, 480});
-  EXPECT_EQ(countOf(other, kRed), 640 * 480) << "the panel reaches the other output: " << savePng(other, "monitors-0");
+  EXPECT_EQ(countOf(other, kRed, kTolerance), 640 * 480)
+      << "the panel reaches the other output: " << savePng(other, "monitors-0");
 }
 
 // Frames, "layers" and screenshots are of the staged output alone, each at its
@@ -259,7 +217,7 @@ TEST_F(SeveralMonitors, SnapshotsShowTheStagedOutputAlone) {
                             {"green beside the arrow", kTipX + 10, kTipY + 3, is(kGreen)}}),
             "")
       << savePng(*layers, "monitors-layers");
-  EXPECT_EQ(countOf(*layers, kRed), 0) << savePng(*layers, "monitors-layers");
+  EXPECT_EQ(countOf(*layers, kRed, kTolerance), 0) << savePng(*layers, "monitors-layers");
 
   // The cursor, over the staged output, shows where it is there.
   xcb_warp_pointer(x_->get(), XCB_NONE, x_->screen().root, 0, 0, 0, 0, kStagedArea.x + 40, 300);
@@ -276,7 +234,7 @@ TEST_F(SeveralMonitors, SnapshotsShowTheStagedOutputAlone) {
       },
       within(kSettleWait));
   ASSERT_EQ(wrong, "") << (screen ? savePng(*screen, "monitors-screenshot") : answer.dump());
-  EXPECT_EQ(countOf(*screen, kRed), 0) << savePng(*screen, "monitors-screenshot");
+  EXPECT_EQ(countOf(*screen, kRed, kTolerance), 0) << savePng(*screen, "monitors-screenshot");
   int light = 0;
   for (int y = 290; y < 320; ++y)
     for (int x = 30; x < 60; ++x) light += white(screen->at(x, y)) ? 1 : 0;
@@ -329,14 +287,16 @@ class OtherOutputChange : public SeveralMonitors, public testing::WithParamInter
 TEST_P(OtherOutputChange, KeepsTheStagePlaying) {
   GetParam().make(*server_);
   ASSERT_EQ(outputNamed(*x_, kStaged).pixels.x, kStagedArea.x) << "the change moved the staged output";
-  Desktop(*x_).paint(mark_, kYellow);
+  TestWindows(*x_).paint(mark_, kYellow);
   expectFrames(kYellow);
   // The panel draws each frame on a later turn of the program's loop.
   Image screen;
   EXPECT_EQ(awaitCheck(
                 [&] {
                   screen = grabStaged();
-                  return near(screen.at(kPic.x + 50, kPic.y + 42), kYellow) ? "" : "the panel does not show the frames";
+                  return near(screen.at(kPic.x + 50, kPic.y + 42), kYellow, kTolerance)
+                             ? ""
+                             : "the panel does not show the frames";
                 },
                 within(kSettleWait)),
             "")

@@ -90,22 +90,15 @@ struct PlayingStage {
   Clock::time_point playingAt;    // when "playing" came
 };
 
-void expectEvent(StageProcess& stage, const std::string& name, nlohmann::json* event = nullptr) {
-  const auto next = stage.nextEvent(within(kSettleWait));
-  ASSERT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
-  ASSERT_EQ(next->value("e", ""), name) << *next;
-  if (event) *event = *next;
-}
-
 // Starts the program and drives it to "playing" with the picture in kPic and
 // its panel on screen; the arrow shown with its tip at kTip unless `pointer` is false.
 void startPlaying(std::optional<PlayingStage>& stage, const Xvfb& server, const XConnection& x, bool pointer = true) {
   stage.emplace(server, x);
-  nlohmann::json ready;
-  ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "ready", &ready));
-  stage->panel = ready["wid"].get<xcb_window_t>();
+  const nlohmann::json ready = expectEvent(stage->process, "ready");
+  ASSERT_FALSE(ready.is_null());
+  stage->panel = ready.at("wid").get<xcb_window_t>();
   ASSERT_TRUE(stage->process.send(kStageCommand));
-  ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "playing"));
+  ASSERT_FALSE(expectEvent(stage->process, "playing").is_null());
   stage->playingAt = Clock::now();
   if (pointer) {
     ASSERT_TRUE(stage->process.send(kPointerCommand));
@@ -199,8 +192,8 @@ TEST(StagePixels, LayersSnapshotAndScreenShowThePlacedPictureAndTheArrow) {
   const std::string path = testing::TempDir() + "stage-layers-" + std::to_string(getpid()) + ".png";
   std::remove(path.c_str());
   ASSERT_TRUE(stage->process.send(R"({"t":"shot","what":"layers","path":")" + path + R"("})"));
-  nlohmann::json shot;
-  ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "shot", &shot));
+  const nlohmann::json shot = expectEvent(stage->process, "shot");
+  ASSERT_FALSE(shot.is_null());
   EXPECT_EQ(shot, (nlohmann::json{{"e", "shot"},
                                   {"path", path},
                                   {"ok", true},
@@ -224,8 +217,8 @@ TEST(StagePixels, LayersSnapshotAndScreenShowThePlacedPictureAndTheArrow) {
     SCOPED_TRACE(other.what);
     ASSERT_TRUE(
         stage->process.send(R"({"t":"shot","what":")" + std::string(other.what) + R"(","path":")" + path + R"("})"));
-    nlohmann::json answer;
-    ASSERT_NO_FATAL_FAILURE(expectEvent(stage->process, "shot", &answer));
+    const nlohmann::json answer = expectEvent(stage->process, "shot");
+    ASSERT_FALSE(answer.is_null());
     EXPECT_EQ(answer, (nlohmann::json{{"e", "shot"}, {"path", path}, {"ok", false}, {"why", other.why}}));
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file was written for \"" << other.what << "\"";
   }

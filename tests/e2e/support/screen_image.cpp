@@ -19,6 +19,19 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
+bool near(const Rgb& c, std::uint32_t colour, int tolerance) {
+  return std::abs(c.red - static_cast<int>((colour >> 16) & 0xff)) <= tolerance &&
+         std::abs(c.green - static_cast<int>((colour >> 8) & 0xff)) <= tolerance &&
+         std::abs(c.blue - static_cast<int>(colour & 0xff)) <= tolerance;
+}
+
+int countOf(const Image& image, std::uint32_t colour, int tolerance) {
+  int count = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) count += near(image.at(x, y), colour, tolerance) ? 1 : 0;
+  return count;
+}
+
 std::ostream& operator<<(std::ostream& out, const Rgb& c) {
   return out << "rgb(" << c.red << ", " << c.green << ", " << c.blue << ")";
 }

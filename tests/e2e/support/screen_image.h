@@ -32,6 +32,11 @@ struct Image {
   }
 };
 
+// Whether `c` is within `tolerance` of `colour` (0xRRGGBB) in every channel.
+bool near(const Rgb& c, std::uint32_t colour, int tolerance = 24);
+// How many pixels of `image` are near `colour`.
+int countOf(const Image& image, std::uint32_t colour, int tolerance = 24);
+
 // A PNG file's pixels, or nothing when it is no PNG.
 std::optional<Image> readPng(const std::string& path);
 // Writes `image` where a failing test names it, so that a person can look; gives the path.

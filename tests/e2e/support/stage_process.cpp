@@ -171,4 +171,12 @@ ExitStatus StageProcess::waitExit(Deadline deadline) {
   return *child_->waitUntil(Clock::now());
 }
 
+nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadline deadline) {
+  const auto next = stage.nextEvent(deadline);
+  EXPECT_TRUE(next.has_value()) << "no \"" << name << "\" before the deadline";
+  if (!next) return {};
+  EXPECT_EQ(next->value("e", ""), name) << *next;
+  return *next;
+}
+
 }  // namespace wrenmoor::e2e

@@ -76,4 +76,12 @@ class StageProcess {
   std::deque<std::string> lines_;  // whole stdout lines not taken yet
 };
 
+// How long a test waits for an event that follows work of the program's own
+// (a first frame, a shot), longer than for one it answers at once.
+inline constexpr std::chrono::seconds kEventWait{20};
+
+// The next event, which must be `name`: a test failure is recorded when it is
+// another or none comes by the deadline. Gives it, or an empty value.
+nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadline deadline = within(kEventWait));
+
 }  // namespace wrenmoor::e2e
