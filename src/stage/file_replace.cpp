@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace wrenmoor {
 namespace {
@@ -106,6 +107,17 @@ class ScratchFile {
   std::string name_;
 };
 
+// Whether `file` is where this process's standard input, output or error
+// leads: a parent that sends our output to a file and names that file (say,
+// as /dev/stdout) would lose every event written so far.
+bool isOwnStream(const struct stat& file) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> replaceFile(const std::string& path, std::span<const unsigned char> bytes) {
@@ -120,6 +132,7 @@ std::optional<std::string> replaceFile(const std::string& path, std::span<const 
   // Never opened: a FIFO would block until a reader came, and a device would
   // take the bytes (a terminal, or this process's own output).
   if (exists && !S_ISREG(existing.st_mode)) return "not a regular file";
+  if (exists && isOwnStream(existing)) return "the program's own input or output";
 
   ScratchFile scratch;
   if (!scratch.create(folderOf(*target))) return failure("cannot create a file beside it");

@@ -99,6 +99,25 @@ TEST_F(FileReplace, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(names(), (std::vector<std::string>{"fifo", "folder", "link-to-fifo"}));
 }
 
+// A file this process's standard input, output or error leads to (say, the
+// parent's log of our events, named as /dev/stdout) keeps its bytes.
+TEST_F(FileReplace, TheProgramsOwnStreamIsRefusedAndLeftAlone) {
+  const std::string log = path("events.log");
+  put(log, "events so far");
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  const int file = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(dup2(file, STDIN_FILENO), STDIN_FILENO);
+  close(file);
+  const auto refused = replaceFile(log, bytes("PNG"));
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_TRUE(refused.has_value());
+  EXPECT_EQ(contents(log), "events so far");
+  EXPECT_EQ(names(), std::vector<std::string>{"events.log"});
+}
+
 TEST_F(FileReplace, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
   const std::string file = path("kept.png");
   put(file, "the old picture");
