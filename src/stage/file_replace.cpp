@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -18,6 +20,8 @@ namespace {
 
 // As many links as the kernel follows in one lookup before it gives up (ELOOP).
 constexpr int MAX_LINKS = 40;
+// A random name is taken already only by chance (one in 2^64 for each file
+// there); a few tries step over that.
 constexpr int NAME_TRIES = 16;
 
 std::string failure(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
@@ -115,11 +119,22 @@ std::variant<Place, std::string> follow(const std::string& path) {
   }
 }
 
-// A hidden name that only this process makes; one left by an earlier process
-// of the same pid is stepped over (O_EXCL).
+// A hidden name that nobody can guess, so nobody can take it beforehand and
+// make every shot in a shared folder fail.
 std::optional<std::string> scratchName() {
-  static std::atomic<unsigned> counter{0};
-  return ".wrenmoor-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  std::uint64_t random = 0;
+  auto* into = reinterpret_cast<unsigned char*>(&random);
+  for (std::size_t got = 0; got < sizeof random;) {
+    const ssize_t n = getrandom(into + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(random));
+  return ".wrenmoor-" + std::string(hex.data()) + ".tmp";
 }
 
 bool writeAll(int fd, std::span<const unsigned char> bytes) {

@@ -7,7 +7,7 @@
 namespace wrenmoor {
 
 // Any thread. Makes the regular file at `path` hold exactly `bytes`: writes a
-// new file beside it and renames it over `path`, so
+// new file under a random hidden name beside it and renames it over `path`, so
 // a failure at any step leaves an existing file as it was and no new file
 // behind. A symbolic link is followed (the file it names is replaced and the
 // link stays) only where the kernel's protected-link rule would: a link in a

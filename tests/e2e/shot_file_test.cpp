@@ -175,6 +175,22 @@ TEST_F(ShotFileTest, ALinkAnotherUserPutInASharedFolderIsRefusedAndOursIsFollowe
   EXPECT_EQ(names(dir, "shared"), (std::vector<std::string>{"ours.png", "theirs.png"}));
 }
 
+// Anyone may create files in a shared folder: names made there beforehand that
+// a scratch file might take make no shot fail. Here they are the names that a
+// scratch name made of the pid and a count would take. Who owns them does not
+// matter: an exclusive create fails on any existing name.
+TEST_F(ShotFileTest, ScratchNamesTakenBeforehandMakeNoShotFail) {
+  const ScratchDir dir;
+  const fs::path shared = sharedFolder(dir);
+  const auto stage = playing();
+  const std::string prefix = ".wrenmoor-" + std::to_string(stage->pid()) + "-";
+  for (int n = 0; n < 400; ++n) std::ofstream(shared / (prefix + std::to_string(n) + ".tmp")) << "taken";
+
+  EXPECT_EQ(shoot(*stage, (shared / "shot.png").string()).value("ok", false), true);
+  EXPECT_EQ(pngSize(shared / "shot.png"), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  EXPECT_EQ(names(dir, "shared").size(), 401u) << "a scratch file stayed behind";
+}
+
 TEST_F(ShotFileTest, AnOverflowingRectangleChangesNothingAndTheShotIsAnswered) {
   const ScratchDir dir;
   const auto stage = playing();
