@@ -2,54 +2,139 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <variant>
 
 namespace wrenmoor {
 namespace {
 
 // As many links as the kernel follows in one lookup before it gives up (ELOOP).
 constexpr int MAX_LINKS = 40;
+// A random name is taken already only by chance (one in 2^64 for each file
+// there); a few tries step over that.
 constexpr int NAME_TRIES = 16;
 
 std::string failure(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
 
-std::string folderOf(const std::string& path) {
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+};
+
+// `path` cut at its last slash: the folder and the name in it ("" when the
+// path ends in a slash).
+std::pair<std::string, std::string> split(const std::string& path) {
   const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The path of the file `path` names once every symbolic link at its end is
-// followed; the path of a link's missing target when the chain ends there.
-std::optional<std::string> followLinks(std::string path) {
-  for (int i = 0; i <= MAX_LINKS; ++i) {
+Fd openFolder(int from, const std::string& folder) {
+  return Fd(openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The kernel's rule for links (fs.protected_symlinks), kept whatever the
+// system sets: in a folder every user may write to and only owners may delete
+// from, such as /tmp, a link someone else planted would make this process
+// write wherever that user chose. The folder's owner could replace the link
+// anyway, so theirs is trusted.
+bool mayFollow(const struct stat& folder, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == folder.st_uid;
+}
+
+// Where a path leads once the links at its end are followed: an open folder,
+// a name in it that is no link, and what is there now, if anything.
+struct Place {
+  Fd folder;
+  std::string name;
+  std::optional<struct stat> existing;
+};
+
+// The folder is held open from one step to the next, so what was checked is
+// what is written in, whatever happens to the path's names meanwhile. Each link
+// is opened itself (O_PATH | O_NOFOLLOW): its owner and its text come from the
+// same link.
+std::variant<Place, std::string> follow(const std::string& path) {
+  auto [folderPath, name] = split(path);
+  Fd folder = openFolder(AT_FDCWD, folderPath);
+  if (!folder) return failure("cannot open its folder");
+  for (int links = 0;; ++links) {
+    if (name.empty()) return "the path names a folder";
+    const Fd entry(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) {
+      if (errno == ENOENT) return Place{std::move(folder), std::move(name), std::nullopt};
+      return failure("cannot look at the path");
+    }
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-      if (errno == ENOENT) return path;
+    if (fstat(entry.get(), &status) != 0) return failure("cannot look at the path");
+    if (!S_ISLNK(status.st_mode)) return Place{std::move(folder), std::move(name), status};
+    if (links == MAX_LINKS) {
+      errno = ELOOP;
+      return failure("cannot follow the path");
+    }
+    struct stat folderStatus {};
+    if (fstat(folder.get(), &folderStatus) != 0) return failure("cannot look at its folder");
+    if (!mayFollow(folderStatus, status)) return "a link that another user put in a shared sticky folder";
+    std::array<char, PATH_MAX> text{};
+    const ssize_t n = readlinkat(entry.get(), "", text.data(), text.size());
+    if (n >= 0 && static_cast<std::size_t>(n) >= text.size()) errno = ENAMETOOLONG;
+    if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return failure("cannot follow the path");
+    // A relative target is read from the link's own folder; openat ignores
+    // the folder for an absolute one.
+    auto [nextFolder, nextName] = split(std::string(text.data(), static_cast<std::size_t>(n)));
+    folder = openFolder(folder.get(), nextFolder);
+    if (!folder) return failure("cannot open the folder a link leads to");
+    name = std::move(nextName);
+  }
+}
+
+// A hidden name that nobody can guess, so nobody can take it beforehand and
+// make every shot in a shared folder fail.
+std::optional<std::string> scratchName() {
+  std::uint64_t random = 0;
+  auto* into = reinterpret_cast<unsigned char*>(&random);
+  for (std::size_t got = 0; got < sizeof random;) {
+    const ssize_t n = getrandom(into + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (!S_ISLNK(status.st_mode)) return path;
-    char target[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
-    const std::string to(target, static_cast<std::size_t>(n));
-    path = to.starts_with('/') ? to : folderOf(path) + "/" + to;
+    got += static_cast<std::size_t>(n);
   }
-  errno = ELOOP;
-  return std::nullopt;
-}
-
-// A hidden name in `folder` that only this process makes; one left by an
-// earlier process of the same pid is stepped over (O_EXCL).
-std::string scratchName(const std::string& folder) {
-  static std::atomic<unsigned> counter{0};
-  return folder + "/.wrenmoor-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(random));
+  return ".wrenmoor-" + std::string(hex.data()) + ".tmp";
 }
 
 bool writeAll(int fd, std::span<const unsigned char> bytes) {
@@ -64,24 +149,26 @@ bool writeAll(int fd, std::span<const unsigned char> bytes) {
   return true;
 }
 
+// A new file in a folder held open by the caller for as long as this lives.
 class ScratchFile {
  public:
-  ScratchFile() = default;
+  explicit ScratchFile(int folder) : folder_(folder) {}
   ~ScratchFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) unlink(name_.c_str());
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   // O_EXCL: never an existing file, and the umask applies to 0666 as it does
   // for any new file.
-  bool create(const std::string& folder) {
+  bool create() {
     for (int i = 0; i < NAME_TRIES; ++i) {
-      std::string name = scratchName(folder);
-      fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      auto name = scratchName();
+      if (!name) return false;
+      fd_ = openat(folder_, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (fd_ >= 0) {
-        name_ = std::move(name);
+        name_ = std::move(*name);
         return true;
       }
       if (errno != EEXIST) return false;
@@ -95,14 +182,15 @@ class ScratchFile {
     fd_ = -1;
     return ::close(fd) == 0;
   }
-  // Puts the file in `path`'s place; from then on it is no longer removed.
-  bool renameTo(const std::string& path) {
-    if (rename(name_.c_str(), path.c_str()) != 0) return false;
+  // Puts the file in `name`'s place; from then on it is no longer removed.
+  bool renameTo(const std::string& name) {
+    if (renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
     name_.clear();
     return true;
   }
 
  private:
+  int folder_;
   int fd_ = -1;
   std::string name_;
 };
@@ -123,25 +211,27 @@ bool isOwnStream(const struct stat& file) {
 std::optional<std::string> replaceFile(const std::string& path, std::span<const unsigned char> bytes) {
   // The C calls would stop at a NUL and act on a different, shorter path.
   if (path.empty() || path.find('\0') != std::string::npos) return "unusable path";
-  if (path.ends_with('/')) return "the path names a folder";
-  const auto target = followLinks(path);
-  if (!target) return failure("cannot follow the path");
-  struct stat existing {};
-  const bool exists = stat(target->c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) return failure("cannot look at the path");
+  auto found = follow(path);
+  if (const auto* why = std::get_if<std::string>(&found)) return *why;
+  const Place& place = std::get<Place>(found);
+  const auto& existing = place.existing;
   // Never opened: a FIFO would block until a reader came, and a device would
   // take the bytes (a terminal, or this process's own output).
-  if (exists && !S_ISREG(existing.st_mode)) return "not a regular file";
-  if (exists && isOwnStream(existing)) return "the program's own input or output";
+  if (existing && !S_ISREG(existing->st_mode)) return "not a regular file";
+  if (existing && isOwnStream(*existing)) return "the program's own input or output";
 
-  ScratchFile scratch;
-  if (!scratch.create(folderOf(*target))) return failure("cannot create a file beside it");
-  if (exists && fchmod(scratch.fd(), existing.st_mode & 07777) != 0) return failure("cannot keep its permissions");
+  ScratchFile scratch(place.folder.get());
+  if (!scratch.create()) return failure("cannot create a file beside it");
+  // Permissions another user chose (a file of theirs left open to all) are
+  // not theirs to choose for our picture.
+  if (existing && existing->st_uid == geteuid() && fchmod(scratch.fd(), existing->st_mode & 07777) != 0) {
+    return failure("cannot keep its permissions");
+  }
   if (!writeAll(scratch.fd(), bytes)) return failure("cannot write");
   if (!scratch.close()) return failure("cannot write");
-  // Should the path have become a folder meanwhile, this fails (EISDIR); a
-  // FIFO or device put there meanwhile is replaced without being opened.
-  if (!scratch.renameTo(*target)) return failure("cannot put the file in place");
+  // Should the name have become a folder meanwhile, this fails (EISDIR); a
+  // FIFO, device or link put there meanwhile is replaced without being opened.
+  if (!scratch.renameTo(place.name)) return failure("cannot put the file in place");
   return std::nullopt;
 }
 

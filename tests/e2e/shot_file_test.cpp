@@ -143,6 +143,54 @@ TEST_F(ShotFileTest, AWriteThatFailsKeepsTheOldFileAndLeavesNoNewOne) {
   EXPECT_TRUE(pngSize(kept).has_value());
 }
 
+// A shared folder as /tmp is: sticky, and everyone may write to it.
+fs::path sharedFolder(const ScratchDir& dir) {
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+  return shared;
+}
+
+// Another user's link there would make a shot replace any file of ours they
+// point it at; a link of our own there is followed as anywhere else.
+TEST_F(ShotFileTest, ALinkAnotherUserPutInASharedFolderIsRefusedAndOursIsFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make (lchown)";
+  const ScratchDir dir;
+  const fs::path shared = sharedFolder(dir);
+  const fs::path victim = dir / "profile";
+  std::ofstream(victim) << "export EDITOR=vi\n";
+  fs::create_symlink(victim, shared / "theirs.png");
+  ASSERT_EQ(lchown((shared / "theirs.png").c_str(), 65534, 65534), 0);
+  fs::create_symlink(dir / "ours-target.png", shared / "ours.png");
+
+  const auto stage = playing();
+  EXPECT_EQ(shoot(*stage, (shared / "theirs.png").string()).value("ok", true), false);
+  // Not EXPECT_EQ: a failure would print the whole PNG that replaced it.
+  EXPECT_TRUE(contents(victim) == "export EDITOR=vi\n") << "the file the link leads to was replaced";
+  EXPECT_EQ(names(dir, "shared"), (std::vector<std::string>{"ours.png", "theirs.png"}));
+
+  EXPECT_EQ(shoot(*stage, (shared / "ours.png").string()).value("ok", false), true);
+  EXPECT_TRUE(fs::is_symlink(shared / "ours.png"));
+  EXPECT_EQ(pngSize(dir / "ours-target.png"), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  EXPECT_EQ(names(dir, "shared"), (std::vector<std::string>{"ours.png", "theirs.png"}));
+}
+
+// Anyone may create files in a shared folder: names made there beforehand that
+// a scratch file might take make no shot fail. Here they are the names that a
+// scratch name made of the pid and a count would take. Who owns them does not
+// matter: an exclusive create fails on any existing name.
+TEST_F(ShotFileTest, ScratchNamesTakenBeforehandMakeNoShotFail) {
+  const ScratchDir dir;
+  const fs::path shared = sharedFolder(dir);
+  const auto stage = playing();
+  const std::string prefix = ".wrenmoor-" + std::to_string(stage->pid()) + "-";
+  for (int n = 0; n < 400; ++n) std::ofstream(shared / (prefix + std::to_string(n) + ".tmp")) << "taken";
+
+  EXPECT_EQ(shoot(*stage, (shared / "shot.png").string()).value("ok", false), true);
+  EXPECT_EQ(pngSize(shared / "shot.png"), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  EXPECT_EQ(names(dir, "shared").size(), 401u) << "a scratch file stayed behind";
+}
+
 TEST_F(ShotFileTest, AnOverflowingRectangleChangesNothingAndTheShotIsAnswered) {
   const ScratchDir dir;
   const auto stage = playing();

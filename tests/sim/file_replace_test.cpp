@@ -84,6 +84,103 @@ TEST_F(FileReplace, ALinkIsFollowedAndStays) {
   EXPECT_EQ(contents(path("real/missing.png")), "made at the target");
 }
 
+// Owners other than this process's user need root to make (lchown); CI runs
+// as root.
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "making files of another user needs root"
+
+// The tests that need root run as root: this process's user is uid 0.
+constexpr uid_t US = 0;
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t FOLDER_OWNER = 65533;
+
+// One link of a chain: the folder it lies in and who owns the link.
+struct Hop {
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t linkOwner;
+};
+
+// A link is followed as the kernel's protected-link rule would follow it: in a
+// sticky folder that everyone may write to, only a link of our own or of the
+// folder's owner; the rule holds at every step of a chain.
+TEST_F(FileReplace, ALinkIsFollowedOnlyWhereTheProtectedLinkRuleAllows) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* what;
+    std::vector<Hop> hops;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky shared folder", {{01777, FOLDER_OWNER, NOBODY}}, false},
+      {"our link in a sticky shared folder", {{01777, FOLDER_OWNER, US}}, true},
+      {"the folder owner's link in a sticky shared folder", {{01777, FOLDER_OWNER, FOLDER_OWNER}}, true},
+      {"another user's link in a shared folder without the sticky bit", {{0777, FOLDER_OWNER, NOBODY}}, true},
+      {"another user's link in a sticky folder not all may write to", {{01775, FOLDER_OWNER, NOBODY}}, true},
+      {"our link, then another user's in a sticky shared folder",
+       {{0755, US, US}, {01777, FOLDER_OWNER, NOBODY}},
+       false},
+      {"our link in a sticky shared folder, then another user's in ours",
+       {{01777, FOLDER_OWNER, US}, {0755, US, NOBODY}},
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // A missing target would be made through the link: the rule holds for both.
+    for (const bool targetExists : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (targetExists ? ", to a file" : ", to nothing yet"));
+      const fs::path root = dir_ / ("case-" + std::to_string(n++));
+      fs::create_directory(root);
+      const fs::path target = root / "target.png";
+      if (targetExists) put(target.string(), "old");
+      for (std::size_t i = 0; i < c.hops.size(); ++i) {
+        const fs::path folder = root / ("hop-" + std::to_string(i));
+        fs::create_directory(folder);
+        ASSERT_EQ(chown(folder.c_str(), c.hops[i].folderOwner, 0), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.hops[i].folderMode), 0);
+        const std::string to =
+            i + 1 < c.hops.size() ? "../hop-" + std::to_string(i + 1) + "/shot.png" : "../target.png";
+        fs::create_symlink(to, folder / "shot.png");
+        ASSERT_EQ(lchown((folder / "shot.png").c_str(), c.hops[i].linkOwner, 0), 0);
+      }
+
+      const auto why = replaceFile((root / "hop-0" / "shot.png").string(), bytes("new"));
+      if (c.followed) {
+        EXPECT_EQ(why, std::nullopt);
+        EXPECT_EQ(contents(target.string()), "new");
+      } else {
+        EXPECT_NE(why, std::nullopt);
+        EXPECT_EQ(fs::exists(target), targetExists);
+        EXPECT_EQ(contents(target.string()), targetExists ? "old" : "");
+      }
+      for (std::size_t i = 0; i < c.hops.size(); ++i) {
+        const fs::path folder = root / ("hop-" + std::to_string(i));
+        EXPECT_TRUE(fs::is_symlink(folder / "shot.png"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << "a scratch file stayed in " << folder;
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()),
+                static_cast<std::ptrdiff_t>(c.hops.size() + (c.followed || targetExists ? 1 : 0)));
+    }
+  }
+}
+
+// A file of another user's left open to all (0666) would hand them the
+// picture if its mode were kept.
+TEST_F(FileReplace, AnotherUsersFileDoesNotLendItsMode) {
+  REQUIRE_ROOT();
+  const std::string file = path("theirs.png");
+  put(file, "old");
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+  const mode_t mask = umask(077);
+  const auto why = replaceFile(file, bytes("new"));
+  umask(mask);
+  EXPECT_EQ(why, std::nullopt);
+  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
 // None of these is opened: a FIFO without a reader would block for good.
 TEST_F(FileReplace, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
