@@ -153,6 +153,7 @@ std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const A
   panel->compositor_ = CompositorPresence::watch(connection, *windowId);
   if (!panel->compositor_) return nullptr;
   panel->listening_ = events.listen([p = panel.get()](const xcb_generic_event_t& event) { p->handle(event); });
+  panel->stacking_ = std::make_unique<PanelStacking>(connection, queue, events, replies, *windowId);
   return panel;
 }
 
@@ -178,6 +179,7 @@ void X11Panel::orderFront() {
   xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_map_window(c, window_.get());
   mapped_ = true;
+  stacking_->follow();
   // Sent with the map, so the first frame shows as the window appears.
   repaint_.cancel();
   frame();
@@ -186,6 +188,7 @@ void X11Panel::orderFront() {
 void X11Panel::orderOut() {
   xcb_unmap_window(connection_.get(), window_.get());
   mapped_ = false;
+  stacking_->stop();
   repaint_.cancel();
   wantsBackdrop_ = false;
   backdrop_.reset();

@@ -14,6 +14,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/event_listeners.h"
 #include "platform/x11/panel_canvas.h"
+#include "platform/x11/panel_stacking.h"
 #include "platform/x11/pending_replies.h"
 #include "platform/x11/screens.h"
 
@@ -47,7 +48,7 @@ class X11Panel final : public Panel {
   WindowId number() const override;
   // Raises the window to the top of the stack, maps it and paints it. Without a
   // compositing manager it first copies what the screen shows where it will lie,
-  // to paint under its layers.
+  // to paint under its layers. From then on no ordinary window stays above it.
   void orderFront() override;
   void orderOut() override;
   // True: an empty input region, so clicks reach what lies below; false: the whole window.
@@ -106,6 +107,7 @@ class X11Panel final : public Panel {
   std::unique_ptr<PanelCanvas> canvas_;
   std::optional<CompositorPresence> compositor_;
   EventListeners::Listening listening_;
+  std::unique_ptr<PanelStacking> stacking_;
   const Layer* root_ = nullptr;
   bool mapped_ = false;
   // Whether the panel paints what lies below itself: while it is on screen and

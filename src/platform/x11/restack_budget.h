@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+
+#include "platform/main_queue.h"
+
+namespace wrenmoor::x11 {
+
+// How often the panel may restack windows before it takes another client's
+// raising for a fight and backs off: a few restacks within a short span, then
+// a pause, doubled each time the fight takes up again at once, up to a limit.
+// Windows an application maps one after another stay well within it. Pure: the
+// caller gives the time.
+class RestackBudget {
+ public:
+  static constexpr std::size_t RESTACKS_PER_SPAN = 10;
+  static constexpr Seconds SPAN{5};
+  static constexpr Seconds FIRST_PAUSE{2};
+  static constexpr Seconds LONGEST_PAUSE{64};
+
+  // A restack is wanted at `now`: nothing when it may go out (it is counted),
+  // else how long to leave the stack alone first.
+  std::optional<Seconds> restackAt(TimePoint now);
+  // The pause that restackAt asked for ended at `now`.
+  void resumed(TimePoint now);
+
+ private:
+  std::deque<TimePoint> restacks_;  // within the latest span, since the latest pause
+  Seconds pause_ = FIRST_PAUSE;     // the latest pause
+  std::optional<TimePoint> resumedAt_;
+};
+
+}  // namespace wrenmoor::x11
