@@ -203,6 +203,10 @@ void Scene::watch(Window& window) {
   xcb_connection_t* c = connection_.get();
   const std::uint32_t id = xcb_generate_id(c);
   xcb_damage_create(c, id, window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  // The server counts a new watch's whole window as damaged. The caller draws
+  // the window whole anyway, so that damage would only make a second frame
+  // of the same pixels.
+  xcb_damage_subtract(c, id, XCB_NONE, XCB_NONE);
   window.damage = OwnedXid<xcb_damage_destroy>(c, id);
 }
 
