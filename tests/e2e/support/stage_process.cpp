@@ -180,3 +180,18 @@ nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadlin
 }
 
 }  // namespace wrenmoor::e2e
+
+namespace wrenmoor::e2e {
+
+std::optional<Image> takeShot(StageProcess& stage, const ScratchDir& dir, const std::string& what,
+                              nlohmann::json* answer) {
+  static int made = 0;
+  const std::string path = (dir / (what + "-" + std::to_string(++made) + ".png")).string();
+  stage.send(nlohmann::json{{"t", "shot"}, {"what", what}, {"path", path}}.dump());
+  const nlohmann::json event = expectEvent(stage, "shot");
+  if (answer) *answer = event;
+  if (!event.value("ok", false)) return std::nullopt;
+  return readPng(path);
+}
+
+}  // namespace wrenmoor::e2e

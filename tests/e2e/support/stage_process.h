@@ -11,6 +11,8 @@
 
 #include "support/child.h"
 #include "support/deadline.h"
+#include "support/scratch_dir.h"
+#include "support/screen_image.h"
 #include "support/unique_fd.h"
 
 namespace wrenmoor::e2e {
@@ -83,5 +85,10 @@ inline constexpr std::chrono::seconds kEventWait{20};
 // The next event, which must be `name`: a test failure is recorded when it is
 // another or none comes by the deadline. Gives it, or an empty value.
 nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadline deadline = within(kEventWait));
+
+// Asks for a "shot" of `what` into a new file in `dir` and reads the PNG back;
+// the answer in `answer` when given. Nothing when the shot was not written.
+std::optional<Image> takeShot(StageProcess& stage, const ScratchDir& dir, const std::string& what,
+                              nlohmann::json* answer = nullptr);
 
 }  // namespace wrenmoor::e2e
