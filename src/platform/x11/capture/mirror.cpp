@@ -258,6 +258,12 @@ SurfaceRef Mirror::compose(TimePoint now) {
   return pool_->frame(*index, std::move(changed));
 }
 
+std::vector<WindowId> Mirror::excludedFound() const {
+  std::vector<WindowId> found;
+  for (xcb_window_t id : scene_.excludedFound()) found.push_back(WindowId{id});
+  return found;
+}
+
 void Mirror::bringUpToDate() {
   if (!scene_.stale()) return;
   // Every notice the server sent until now is taken first: a window unmapped

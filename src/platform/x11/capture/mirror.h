@@ -69,6 +69,9 @@ class Mirror {
   // excluded ones too), in a pixmap of its own, complete on the server. Nothing
   // when the output is gone or the server refuses.
   SurfaceRef composeBelow(xcb_window_t window);
+  // The excluded windows that exist, as the latest frame was composed: what its
+  // filter left out, by the ids the filter named.
+  std::vector<WindowId> excludedFound() const;
   // Set once the output has driven no CRTC for a while: the stream must stop.
   std::optional<std::int64_t> failure() const { return failure_; }
 
