@@ -26,11 +26,12 @@ class StageProcess {
   // is held open and never read, as a careless parent would.
   enum class Stderr { Kept, Unread };
 
-  // Starts the program with `args` (what follows the program's path) and exactly
-  // `environment` ("NAME=value" entries; see Xvfb::environment and
-  // environmentWith). Throws std::system_error when it cannot be started.
+  // Starts the program (`program`, or the one built with these tests) with
+  // `args` (what follows the program's path) and exactly `environment`
+  // ("NAME=value" entries; see Xvfb::environment and environmentWith). Throws
+  // std::system_error when it cannot be started.
   StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-               Stderr stderrTo = Stderr::Kept);
+               Stderr stderrTo = Stderr::Kept, const std::optional<std::string>& program = std::nullopt);
   // Kills the program unless it has ended, reaps it, and shows its stderr when
   // the running test has failed.
   ~StageProcess();
