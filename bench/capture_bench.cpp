@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "process_cpu.h"
+#include "support/animator.h"
 #include "support/child.h"
 #include "support/deadline.h"
 #include "support/outputs.h"
@@ -54,7 +55,6 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr int SQUARE = 200;       // the animated window's side
 constexpr int SQUARE_AT = 100;    // its left and top edges on the root
-constexpr auto TICK = 1s / 60.0;  // the animation's period
 constexpr auto WINDOW = 2500ms;   // one measurement of capture under animation
 constexpr auto STILL = 10s;       // the still-screen measurement
 constexpr auto SETTLED = 1200ms;  // after "playing": the picture's move is over
@@ -140,63 +140,6 @@ class Server {
   std::optional<e2e::Child> process_;
   std::string display_;
   std::uint32_t output_ = 0;
-};
-
-void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-
-// Another client: a square window on a connection of its own whose background
-// changes colour, 60 times a second on a thread of its own, or when asked.
-class Animator {
- public:
-  explicit Animator(const std::string& display) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_)) fail("the animating client cannot connect to " + display);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t background = 0x808080;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, SQUARE_AT, SQUARE_AT, SQUARE, SQUARE, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
-    xcb_map_window(connection_, window_);
-    sync(connection_);
-  }
-  ~Animator() {
-    stop();
-    xcb_disconnect(connection_);
-  }
-  Animator(const Animator&) = delete;
-  Animator& operator=(const Animator&) = delete;
-
-  // Only while the animation is stopped. Returns once the server has drawn it.
-  void paint(std::uint32_t rgb) {
-    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &rgb);
-    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
-    sync(connection_);
-  }
-
-  void start() {
-    if (thread_.joinable()) return;
-    running_ = true;
-    thread_ = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      for (std::uint32_t n = 0; running_; ++n) {
-        const std::uint32_t v = (n * 7) & 0xff;
-        paint((v << 16) | ((255 - v) << 8) | ((v * 3) & 0xff));
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(TICK);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-
-  void stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t window_ = 0;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
 };
 
 std::string picJson(int x, int y, int width, int height) {
@@ -358,7 +301,7 @@ bool looksRed(const Rgb& c) { return c.red > 150 && c.red > c.blue + 80 && c.red
 bool looksBlue(const Rgb& c) { return c.blue > 150 && c.blue > c.red + 80 && c.blue > c.green + 80; }
 
 // Milliseconds from a change of the window's colour until the panel shows it, per change.
-std::vector<double> measureLatency(const Server& server, Animator& animator) {
+std::vector<double> measureLatency(const Server& server, bench::Animator& animator) {
   animator.paint(0x0000ff);
   const Pic pic = quarterOf(server);
   Playing playing(server, pic);
@@ -404,7 +347,7 @@ void run(int runs) {
   std::vector<SizeFigures> sizes;
   for (const auto& [w, h] : {std::pair{1280, 800}, std::pair{1920, 1080}}) {
     const Server server(w, h);
-    Animator animator(server.display());
+    bench::Animator animator(server.display(), {SQUARE_AT, SQUARE_AT, SQUARE, SQUARE});
     animator.start();
     SizeFigures f{w, h, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     for (int r = 0; r < runs; ++r) {
@@ -437,12 +380,12 @@ void run(int runs) {
   std::fprintf(stderr, "capture_bench: latency, still screen, start-up\n");
   {
     const Server server(1280, 800);
-    Animator animator(server.display());
+    bench::Animator animator(server.display(), {SQUARE_AT, SQUARE_AT, SQUARE, SQUARE});
     latency800 = measureLatency(server, animator);
   }
   {
     const Server server(1920, 1080);
-    Animator animator(server.display());
+    bench::Animator animator(server.display(), {SQUARE_AT, SQUARE_AT, SQUARE, SQUARE});
     const Load still =
         measureStage(server, fullOf(server), std::chrono::duration_cast<std::chrono::milliseconds>(STILL));
     stillShare.push_back(still.coreShare());

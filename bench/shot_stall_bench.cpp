@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/animator.h"
 #include "support/outputs.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
@@ -34,7 +35,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr auto TICK = 1s / 60.0;
 constexpr auto SETTLED = 1500ms;
 constexpr auto QUIET = 2s;
 constexpr auto SHOT_SPACING = 100ms;
@@ -42,42 +42,6 @@ constexpr Millis SAME_REPAINT{2};
 constexpr double STALL_MS = 50;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-// A window on a connection of its own that changes colour 60 times a second.
-class Animator {
- public:
-  explicit Animator(const e2e::Xvfb& server) : x_(server.connect()) {
-    xcb_connection_t* c = x_.get();
-    window_ = xcb_generate_id(c);
-    const std::uint32_t grey = 0x808080;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x_.screen().root, 100, 100, 300, 300, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x_.screen().root_visual, XCB_CW_BACK_PIXEL, &grey);
-    xcb_map_window(c, window_);
-    xcb_flush(c);
-    thread_ = std::thread([this] {
-      auto next = Clock::now();
-      for (std::uint32_t n = 0; running_; ++n) {
-        const std::uint32_t v = (n * 7) & 0xff;
-        const std::uint32_t rgb = v << 16 | (255 - v) << 8 | ((v * 3) & 0xff);
-        xcb_change_window_attributes(x_.get(), window_, XCB_CW_BACK_PIXEL, &rgb);
-        xcb_clear_area(x_.get(), 0, window_, 0, 0, 0, 0);
-        xcb_flush(x_.get());
-        next += std::chrono::duration_cast<Clock::duration>(TICK);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Animator() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  e2e::XConnection x_;
-  xcb_window_t window_ = 0;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 // The times the panel window was drawn on, as another client sees them.
 class RepaintWatch {
@@ -136,7 +100,8 @@ struct Figures {
 };
 
 Figures runOnce(const e2e::Xvfb& server) {
-  const Animator animator(server);
+  bench::Animator animator(server.display(), {100, 100, 300, 300});
+  animator.start();
   e2e::StageProcess stage({std::to_string(e2e::activeOutput(server.connect()).output), std::to_string(getpid())},
                           server.environment());
   const auto ready = stage.nextEvent();

@@ -59,6 +59,9 @@ struct Sample {
   bool valid = true;
   std::optional<std::int64_t> status;  // absent: the sample carries no status
   SurfaceRef surface;                  // absent: no image
+  // The windows the filter left out of this frame, by the ids the filter
+  // named; absent when the service does not say.
+  std::optional<std::vector<WindowId>> excluded = std::nullopt;
 };
 
 // Receives samples on the service's one delivery thread, one at a time, in order.

@@ -33,6 +33,17 @@ std::vector<CaptureWindow> Stage::wanted(const ShareableContent& content) const 
   return list;
 }
 
+ContentFilter Stage::filterFor(const std::vector<CaptureWindow>& list) const {
+  ContentFilter filter{*display, {}};
+  for (const CaptureWindow& w : list) filter.excluded.push_back(w.id);
+  // A named window may not exist yet, or may be listed under its frame's id
+  // for a moment while a window manager takes it in: the capture resolves
+  // each id to what holds it whenever it reads the windows.
+  for (WindowId id : explicit_)
+    if (std::ranges::none_of(list, [id](const CaptureWindow& w) { return w.id == id; })) filter.excluded.push_back(id);
+  return filter;
+}
+
 void Stage::contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error) {
   if (ended || leaving) return;
   if (!content) {
@@ -54,12 +65,10 @@ void Stage::contentArrived(const std::optional<ShareableContent>& content, std::
     fail("own-window-unlisted");
     return;
   }
-  ContentFilter filter{*display, {}};
   excludedNow.clear();
-  for (const CaptureWindow& w : list) {
-    filter.excluded.push_back(w.id);
-    excludedNow.insert(w.id);
-  }
+  for (const CaptureWindow& w : list) excludedNow.insert(w.id);
+  const ContentFilter filter = filterFor(list);
+  filtered_ = {filter.excluded.begin(), filter.excluded.end()};
 
   auto created = platform_.capture.createStream(filter, config(), *this);
   if (!created || created->addOutput(*this)) {

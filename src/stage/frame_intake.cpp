@@ -8,13 +8,18 @@ namespace wrenmoor {
 void Stage::didOutput(Sample sample) {
   if (sample.type != Sample::Type::Screen || !sample.valid) return;
   if (!sample.status || *sample.status != 0 || !sample.surface) return;
-  platform_.queue.post([this, surface = std::move(sample.surface)] { show(surface); });
+  platform_.queue.post([this, surface = std::move(sample.surface), excluded = std::move(sample.excluded)]() mutable {
+    show(surface, std::move(excluded));
+  });
 }
 
-void Stage::show(const SurfaceRef& surface) {
+void Stage::show(const SurfaceRef& surface, std::optional<std::vector<WindowId>> excluded) {
   assertMainThread(platform_.queue);
   if (ended) return;
   last = surface;
+  // A service that does not say is taken to have composed it with the filter
+  // the stage last gave it.
+  lastExcluded = excluded ? std::move(*excluded) : std::vector<WindowId>(excludedNow.begin(), excludedNow.end());
   ++frames;
   {
     LayerTree::Transaction swap(layers);

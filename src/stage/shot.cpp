@@ -56,9 +56,9 @@ void Stage::shot(const std::string& path, const std::string& what) {
       shots_.answer(ticket, std::move(answer.with("ok", false).with("why", "no-frame")));
       return;
     }
-    // Read when asked: what the parent knew of the stage when it asked.
+    // What left windows out of the frame written, not a filter asked for since.
     std::vector<std::int64_t> excluded;
-    for (WindowId id : excludedNow) excluded.push_back(raw(id));
+    for (WindowId id : lastExcluded) excluded.push_back(raw(id));
     answer.with("frames", frames).with("excluded", std::move(excluded));
     // Writer thread: reading a server frame back is a round trip.
     shots_.answerLater(ticket, [frame = last, path, answer]() mutable {

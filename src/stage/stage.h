@@ -68,8 +68,9 @@ class Stage : public StreamOutput, public StreamDelegate {
   // The first frame is on the picture: shows the panel, says "playing" and
   // hands over to the placement.
   void first();
-  // Puts a captured frame on the picture and counts it.
-  void show(const SurfaceRef& surface);
+  // Puts a captured frame on the picture and counts it; `excluded`: the
+  // windows its filter left out, when the service says.
+  void show(const SurfaceRef& surface, std::optional<std::vector<WindowId>> excluded);
   // Plays the simulated picture in place of a capture.
   void fakeStart();
 
@@ -77,6 +78,10 @@ class Stage : public StreamOutput, public StreamDelegate {
   // panel, the windows the parent named, and windows of this process or the
   // parent at or above the stage level.
   std::vector<CaptureWindow> wanted(const ShareableContent& content) const;
+  // The filter for `list` (what `wanted` chose): those windows, then every
+  // window the parent named that the content did not list, so that a named
+  // window stays out of the picture whenever it comes to exist or be listed.
+  ContentFilter filterFor(const std::vector<CaptureWindow>& list) const;
   // The capture size for the current `pic`: even pixels, 2 at least, never
   // beyond the display's own pixel size.
   Size pixelSize() const;
@@ -115,13 +120,15 @@ class Stage : public StreamOutput, public StreamDelegate {
   std::optional<CaptureDisplay> display;
   std::optional<Rect> pic;         // where the picture goes; points, top-left origin
   std::set<WindowId> explicit_;    // windows the parent named ("explicit" is a keyword)
-  std::set<WindowId> excludedNow;  // windows the capture leaves out now
+  std::set<WindowId> excludedNow;  // listed windows the capture leaves out now
   bool starting = false;
   bool playing = false;
   bool leaving = false;
   bool ended = false;
   std::int64_t frames = 0;
-  SurfaceRef last;     // the latest frame shown
+  SurfaceRef last;  // the latest frame shown
+  // The windows left out of `last` when it was composed.
+  std::vector<WindowId> lastExcluded;
   Cancellable firstT;  // the first-frame timeout
   Cancellable ownT;    // the own-window watch
   Size cfgSize;        // pixels of the latest stream configuration
@@ -130,12 +137,17 @@ class Stage : public StreamOutput, public StreamDelegate {
   Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out, const ScreenInfo& shown);
   bool build();
   void contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error);
+  // A reading of the windows asked for by `refilter` while `asking` streamed.
+  void contentForFilter(const ShareableContent& content, const Stream* asking);
   // Draws the layers for the shot holding `ticket` and hands the image to the
   // writer; a server frame on the picture is drawn from `framePixels`.
   void layersShot(ShotWriter::Ticket ticket, const std::string& path, CairoSurface framePixels);
 
   Platform& platform_;
   std::unique_ptr<Stream> stopping_;  // a stream being stopped by finish
+  std::set<WindowId> filtered_;       // every window the stream's filter names
+  enum class Refiltering { Idle, Asking, AskingThenAgain };
+  Refiltering refiltering_ = Refiltering::Idle;  // the reading of the windows for `refilter`
   const Options options_;
   const WindowLevel stageLevel_;
   EventWriter& out_;

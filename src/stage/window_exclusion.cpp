@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "platform/thread_check.h"
 #include "stage/stage.h"
@@ -13,29 +14,41 @@ constexpr Seconds OWN_WINDOW_WATCH{1.0};
 void Stage::refilter() {
   assertMainThread(platform_.queue);
   if (options_.fake || !playing || leaving || !stream || !display) return;
+  // One reading of the windows at a time: a parent that sends commands faster
+  // than the windows can be read gets one more reading after the one under
+  // way, which sees every command before it, rather than one per command.
+  if (refiltering_ != Refiltering::Idle) {
+    refiltering_ = Refiltering::AskingThenAgain;
+    return;
+  }
+  refiltering_ = Refiltering::Asking;
   const Stream* remembered = stream.get();
-  const CaptureDisplay shown = *display;
   MainQueue& queue = platform_.queue;
   // Service thread: only hands the answer over; the error is of no use here,
   // the next command or watch tick asks again.
   platform_.capture.shareableContent(
-      [this, &queue, remembered, shown](std::optional<ShareableContent> content, std::optional<CaptureError>) {
-        if (!content) return;
-        queue.post([this, remembered, shown, content = std::move(content)] {
-          if (ended || leaving || stream.get() != remembered) return;
-          const std::vector<CaptureWindow> list = wanted(*content);
-          std::set<WindowId> ids;
-          ContentFilter filter{shown, {}};
-          for (const CaptureWindow& w : list) {
-            ids.insert(w.id);
-            filter.excluded.push_back(w.id);
-          }
-          // A list without the panel would put the mirror into itself: keep the old filter.
-          if (ids == excludedNow || !ids.contains(panel->number())) return;
-          excludedNow = std::move(ids);
-          stream->updateFilter(filter, [](std::optional<CaptureError>) {});
+      [this, &queue, remembered](std::optional<ShareableContent> content, std::optional<CaptureError>) {
+        queue.post([this, remembered, content = std::move(content)] {
+          const bool again = std::exchange(refiltering_, Refiltering::Idle) == Refiltering::AskingThenAgain;
+          if (content) contentForFilter(*content, remembered);
+          if (again) refilter();
         });
       });
+}
+
+void Stage::contentForFilter(const ShareableContent& content, const Stream* asking) {
+  if (ended || leaving || stream.get() != asking) return;
+  const std::vector<CaptureWindow> list = wanted(content);
+  std::set<WindowId> ids;
+  for (const CaptureWindow& w : list) ids.insert(w.id);
+  // A list without the panel would put the mirror into itself: keep the old filter.
+  if (!ids.contains(panel->number())) return;
+  excludedNow = std::move(ids);
+  const ContentFilter filter = filterFor(list);
+  std::set<WindowId> named(filter.excluded.begin(), filter.excluded.end());
+  if (named == filtered_) return;
+  filtered_ = std::move(named);
+  stream->updateFilter(filter, [](std::optional<CaptureError>) {});
 }
 
 void Stage::reconfigure() {

@@ -36,6 +36,9 @@ TEST_F(CaptureStream, NoFrameWhileNothingChangesAndOneSoonAfterAChange) {
   frame.reset();
 
   ASSERT_NO_FATAL_FAILURE(h.settle());
+  // The new window's damage watch starts out damaged all over: that must not
+  // make a second frame of the same pixels.
+  EXPECT_EQ(h.collector().delivered(), settled + 1) << "mapping one window made more than one frame";
   const std::uint64_t before = h.collector().delivered();
   x.setColour(red, kBlue);
   frame = h.nextFrame(before, kPrompt);
@@ -172,6 +175,9 @@ TEST_F(CaptureStream, EveryFrameShowsEveryChangeBeforeIt) {
   for (int i = 0; i < 8; ++i) {
     const auto at = static_cast<std::int16_t>(500 + 80 * i);
     const Rgb rgb = i % 2 == 0 ? kBlue : kGreen;
+    // Quiet first, so that the frame taken is one composed after the change,
+    // not one that was on its way when the count was read.
+    ASSERT_NO_FATAL_FAILURE(h.settle());
     const std::uint64_t before = h.collector().delivered();
     x.make({.x = at, .y = 500, .width = 60, .height = 60, .rgb = rgb});
     shown.push_back({at + 30, 530, rgb});

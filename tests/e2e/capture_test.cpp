@@ -63,18 +63,6 @@ struct Capturing {
   nlohmann::json playing;
 };
 
-// Asks for a snapshot of `what` into `dir` and reads it; the answer in `answer`.
-std::optional<Image> shot(StageProcess& process, const ScratchDir& dir, const std::string& what,
-                          nlohmann::json* answer = nullptr) {
-  static int made = 0;
-  const std::string path = (dir / (what + "-" + std::to_string(++made) + ".png")).string();
-  process.send(R"({"t":"shot","what":")" + what + R"(","path":")" + path + R"("})");
-  const nlohmann::json event = expectEvent(process, "shot");
-  if (answer) *answer = event;
-  if (!event.value("ok", false)) return std::nullopt;
-  return readPng(path);
-}
-
 // kStage with an "exclude" list naming `window`.
 std::string stageExcluding(xcb_window_t window) {
   return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
@@ -99,7 +87,7 @@ TEST_P(FrameExclusion, FrameShowsTheWindowUnlessExcluded) {
             (nlohmann::json{{"e", "playing"}, {"w", 400}, {"h", 300}, {"excluded", GetParam().exclude ? 2 : 1}}));
   const ScratchDir dir;
   nlohmann::json answer;
-  const auto frame = shot(stage.process, dir, "frame", &answer);
+  const auto frame = takeShot(stage.process, dir, "frame", &answer);
   ASSERT_TRUE(frame.has_value()) << answer;
   EXPECT_EQ(answer["excluded"].size(), GetParam().exclude ? 2u : 1u) << answer;
   ASSERT_EQ(frame->width, 400);
@@ -129,9 +117,9 @@ TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
   Capturing stage(server, x, kStage);
   const ScratchDir dir;
   // The placement follows "playing" on a later turn; asked after this answer, a shot comes after it.
-  ASSERT_TRUE(shot(stage.process, dir, "frame").has_value());
+  ASSERT_TRUE(takeShot(stage.process, dir, "frame").has_value());
   nlohmann::json answer;
-  const auto layers = shot(stage.process, dir, "layers", &answer);
+  const auto layers = takeShot(stage.process, dir, "layers", &answer);
   ASSERT_TRUE(layers.has_value()) << answer;
   EXPECT_EQ(answer["picture"], (nlohmann::json{200, 150, 400, 300})) << answer;
   ASSERT_EQ(layers->width, 800);
@@ -190,7 +178,7 @@ TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
         << "step " << step;
     if (step % 15 != 14) continue;
     nlohmann::json answer;
-    const auto frame = shot(stage.process, dir, "frame", &answer);
+    const auto frame = takeShot(stage.process, dir, "frame", &answer);
     ASSERT_TRUE(frame.has_value()) << answer;
     ASSERT_EQ(countOf(*frame, kMagenta), 0) << "step " << step << ": " << savePng(*frame, "privacy");
     // Where the panel lies over the background, a frame shows the background.
@@ -217,7 +205,7 @@ TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
   nlohmann::json answer;
   const std::string gone = awaitCheck(
       [&] {
-        frame = shot(stage.process, dir, "frame", &answer);
+        frame = takeShot(stage.process, dir, "frame", &answer);
         if (!frame) return std::string("no frame: ") + answer.dump();
         if (countOf(*frame, kGreen) > 0) return std::string("the parent's high window shows");
         if (answer["excluded"].size() != 2) return "excluded: " + answer["excluded"].dump();
@@ -244,7 +232,7 @@ TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
   // The dimming fades in over a quarter of a second.
   const std::string dimmed = awaitCheck(
       [&] {
-        screen = shot(stage.process, dir, "screen", &answer);
+        screen = takeShot(stage.process, dir, "screen", &answer);
         if (!screen) return "no screenshot: " + answer.dump();
         const Rgb c = screen->at(700, 50);
         return c.red + c.green + c.blue <= 30 ? std::string() : "not dimmed";
@@ -323,7 +311,7 @@ TEST(CaptureLeave, TheFadeShowsTheDesktopAsItIsNow) {
   const ScratchDir dir;
   ASSERT_EQ(awaitCheck(
                 [&] {
-                  const auto frame = shot(stage.process, dir, "frame");
+                  const auto frame = takeShot(stage.process, dir, "frame");
                   return frame && near(frame->at(345, 255), kMagenta) ? "" : "not in the frames yet";
                 },
                 within(kSettleWait)),

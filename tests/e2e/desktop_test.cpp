@@ -66,16 +66,6 @@ std::string stageExcluding(xcb_window_t window) {
   return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
 }
 
-// The latest frame as a "frame" shot gives it, with the answer in `answer`.
-std::optional<Image> frameShot(StageProcess& process, const ScratchDir& dir, nlohmann::json& answer) {
-  static int made = 0;
-  const std::string path = (dir / ("frame-" + std::to_string(++made) + ".png")).string();
-  process.send(R"({"t":"shot","what":"frame","path":")" + path + R"("})");
-  answer = expectEvent(process, "shot");
-  if (!answer.value("ok", false)) return std::nullopt;
-  return readPng(path);
-}
-
 // The first pixel of `frame` but outside `other` (root pixels, halved in the
 // image, less a pixel at the edges the scaling blends) that does not show
 // `colour`; empty when all do.
@@ -171,7 +161,7 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
                                      static_cast<std::int16_t>(keptFrame.y + keptFrame.height / 2), 1, 1};
     const std::string shown = awaitCheck(
         [&]() -> std::string {
-          frame = frameShot(*process, dir, answer);
+          frame = takeShot(*process, dir, "frame", &answer);
           if (!frame) return "no frame: " + answer.dump();
           if (!near(frame->at(keptMiddle.x / 2, keptMiddle.y / 2), keptColour)) return "the kept window's new colour";
           if (countOf(*frame, kMagenta) > 0) return "the left-out window shows";
@@ -191,7 +181,7 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
   desktop.window({500, 420, 120, 80}, kGreen, true);
   const std::string gone = awaitCheck(
       [&]() -> std::string {
-        frame = frameShot(*process, dir, answer);
+        frame = takeShot(*process, dir, "frame", &answer);
         if (!frame) return "no frame: " + answer.dump();
         if (countOf(*frame, kGreen) > 0) return "the parent's override-redirect window shows";
         return answer["excluded"].size() == 3 ? "" : "excluded: " + answer["excluded"].dump();

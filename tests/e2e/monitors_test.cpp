@@ -130,11 +130,7 @@ class SeveralMonitors : public testing::Test {
 
   // Asks for a snapshot of `what` and reads it; the answer in `answer`.
   std::optional<Image> shot(const std::string& what, nlohmann::json& answer) {
-    const std::string path = (dir_ / (what + "-" + std::to_string(++shots_) + ".png")).string();
-    stage_->send(R"({"t":"shot","what":")" + what + R"(","path":")" + path + R"("})");
-    answer = expectEvent(*stage_, "shot");
-    if (!answer.value("ok", false)) return std::nullopt;
-    return readPng(path);
+    return takeShot(*stage_, dir_, what, &answer);
   }
 
   // What the screen shows over the staged output, (0, 0) at its top-left corner.
@@ -159,7 +155,6 @@ class SeveralMonitors : public testing::Test {
   ScratchDir dir_;
   xcb_window_t panel_ = XCB_NONE;
   xcb_window_t mark_ = XCB_NONE;
-  int shots_ = 0;
 };
 
 // The panel covers the staged output's CRTC and nothing else; once the move

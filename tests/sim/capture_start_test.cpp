@@ -54,9 +54,11 @@ TEST(CaptureStart, BuildsTheStreamForThePictureAndTimesOutWithoutAFrame) {
   EXPECT_EQ(stream.configuration().queueDepth, 5);
   EXPECT_EQ(stream.filter().display.id, StageHarness::DISPLAY);
   // Own panel, the parent's window at the stage level, the named one; not the
-  // parent's window below the level, nor the unowned one.
-  EXPECT_EQ(stream.filter().excluded, (std::vector<WindowId>{PANEL, WindowId{50}, WindowId{52}}));
-  EXPECT_EQ(stage.excludedNow.size(), 3u);
+  // parent's window below the level, nor the unowned one. The named window
+  // not listed yet goes last: it stays out once it exists.
+  EXPECT_EQ(stream.filter().excluded, (std::vector<WindowId>{PANEL, WindowId{50}, WindowId{52}, WindowId{77}}));
+  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{50}, WindowId{52}}))
+      << "only listed windows count as left out now";
   EXPECT_EQ(stream.output(), &stage);
   EXPECT_EQ(stream.startCalls(), 1);
 
@@ -137,12 +139,46 @@ TEST(WindowExclusion, StageCommandsReconfigureOnlyForNewPixelSizesAndRefilterOnC
   h.sim.capture().script().content->windows.push_back({WindowId{60}, 1, 0});
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180},"exclude":[60,61]})");
   ASSERT_EQ(stream.filterUpdates().size(), 1u);
-  EXPECT_EQ(stream.filterUpdates()[0].excluded, (std::vector<WindowId>{PANEL, WindowId{60}}));
+  EXPECT_EQ(stream.filterUpdates()[0].excluded, (std::vector<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
+  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}}));
+
+  // 61 comes to be listed: what is left out now grows, the filter is as it was.
+  h.sim.capture().script().content->windows.push_back({WindowId{61}, 1, 0});
+  h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180}})");
+  EXPECT_EQ(stream.filterUpdates().size(), 1u);
+  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
 
   h.sim.capture().script().content->windows.erase(h.sim.capture().script().content->windows.begin());
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180},"exclude":[]})");
   EXPECT_EQ(stream.filterUpdates().size(), 1u) << "a content without the panel keeps the old filter";
-  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}}));
+  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
+}
+
+// A parent that sends commands faster than the windows can be read: one
+// reading at a time, and one more after it that sees the latest command.
+TEST(WindowExclusion, ReadsTheWindowsOnceAtATimeAndOnceMoreForCommandsMeanwhile) {
+  CommandHarness h;
+  playingCapture(h);
+  SimCapture& capture = h.sim.capture();
+  capture.script().atOnce.erase(SimRequest::Content);
+  const size_t asked = capture.contentRequests();
+  for (int i = 0; i < 100; ++i)
+    h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180},"exclude":[)" + std::to_string(100 + i) + "]}");
+  EXPECT_EQ(capture.contentRequests(), asked + 1);
+  capture.answerContent(capture.script().content);
+  h.sim.queue().runUntilIdle();
+  EXPECT_EQ(capture.contentRequests(), asked + 2) << "the commands since the first reading get one more";
+  capture.answerContent(std::nullopt, CaptureError{-2});
+  h.sim.queue().runUntilIdle();
+  EXPECT_EQ(capture.contentRequests(), asked + 2) << "nothing was asked meanwhile";
+  // A failed reading does not stop the next one.
+  h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180},"exclude":[7]})");
+  EXPECT_EQ(capture.contentRequests(), asked + 3);
+  capture.answerContent(capture.script().content);
+  h.sim.queue().runUntilIdle();
+  const SimStream& stream = *capture.latestStream();
+  ASSERT_FALSE(stream.filterUpdates().empty());
+  EXPECT_EQ(stream.filterUpdates().back().excluded, (std::vector<WindowId>{PANEL, WindowId{7}}));
 }
 
 TEST(WindowExclusion, TheWatchRefiltersForANewOwnWindowAtTheStageLevel) {

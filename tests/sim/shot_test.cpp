@@ -68,6 +68,21 @@ TEST_F(Shot, FrameWritesTheLatestCapturedFrame) {
   EXPECT_EQ(cairo_image_surface_get_width(image.get()), 80);
 }
 
+// The windows a "frame" answer lists are those left out of the frame written,
+// as the service says, not those of a filter asked for after it.
+TEST_F(Shot, FrameListsWhatItsOwnFilterLeftOut) {
+  CommandHarness h;
+  playingCapture(h);
+  Sample sample = completeFrame();
+  sample.excluded = {SimWindows::DEFAULT_PANEL_NUMBER, WindowId{90}};
+  h.sim.capture().latestStream()->deliver(std::move(sample));
+  h.sim.queue().runUntilIdle();
+  h.sim.capture().script().content->windows.push_back({WindowId{91}, 1, 0});
+  h.send(R"({"t":"stage","pic":{"x":100,"y":100,"width":640,"height":360},"exclude":[91]})");
+  h.send(R"({"t":"shot","path":")" + path("frame.png") + "\"}");
+  EXPECT_EQ(h.events().back()["excluded"], nlohmann::json::array({raw(SimWindows::DEFAULT_PANEL_NUMBER), 90}));
+}
+
 TEST_F(Shot, AnswersWithoutAFileWhereThereIsNothingToWrite) {
   struct Case {
     const char* command;

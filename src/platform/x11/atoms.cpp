@@ -9,7 +9,7 @@ namespace wrenmoor::x11 {
 std::optional<Atoms> Atoms::intern(const Connection& connection) {
   Atoms atoms;
   const std::string xsettings = "_XSETTINGS_S" + std::to_string(connection.screenNumber());
-  const std::array<std::pair<std::string_view, xcb_atom_t Atoms::*>, 10> names{{
+  const std::array<std::pair<std::string_view, xcb_atom_t Atoms::*>, 11> names{{
       {"_NET_WM_NAME", &Atoms::netWmName},
       {"UTF8_STRING", &Atoms::utf8String},
       {"_NET_WM_WINDOW_TYPE", &Atoms::netWmWindowType},
@@ -20,6 +20,7 @@ std::optional<Atoms> Atoms::intern(const Connection& connection) {
       {"_XROOTPMAP_ID", &Atoms::rootPixmap},
       {"WM_STATE", &Atoms::wmState},
       {"_NET_CLIENT_LIST", &Atoms::netClientList},
+      {"_WRENMOOR_STAGE_PANEL", &Atoms::stagePanel},
   }};
 
   xcb_connection_t* c = connection.get();

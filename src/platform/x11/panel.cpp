@@ -123,6 +123,9 @@ std::unique_ptr<X11Panel> X11Panel::create(const Connection& connection, const A
   setProperty("setting WM_CLIENT_MACHINE", XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, machine.size(),
               machine.data());
   setProperty("setting _NET_WM_PID", atoms.netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // Another stage on the same output must not mirror this panel, nor make
+  // frames of its repaints; it looks for this mark.
+  setProperty("marking it as a stage's panel", atoms.stagePanel, XCB_ATOM_CARDINAL, 32, 1, &pid);
   // A new window takes input everywhere; only an empty region needs setting.
   OwnedXid<xcb_xfixes_destroy_region> emptyRegion;
   if (settings.ignoresMouseEvents) {

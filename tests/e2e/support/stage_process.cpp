@@ -39,7 +39,7 @@ void ignoreBrokenPipes() {
 }  // namespace
 
 StageProcess::StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                           Stderr stderrTo) {
+                           Stderr stderrTo, const std::optional<std::string>& program) {
   ignoreBrokenPipes();
   // The program's write end of an unread pipe lives in the program alone; the
   // read end stays here, open and never read.
@@ -53,7 +53,7 @@ StageProcess::StageProcess(const std::vector<std::string>& args, const std::vect
   const int stderrFd = stderrTo == Stderr::Unread ? unread.write.get() : stderr_.get();
   Pipe in = makePipe();
   Pipe out = makePipe();
-  std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY};
+  std::vector<std::string> argv = {program.value_or(WRENMOOR_STAGE_BINARY)};
   argv.insert(argv.end(), args.begin(), args.end());
   const FdPlacement descriptors[] = {
       {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {stderrFd, STDERR_FILENO}};
@@ -177,6 +177,21 @@ nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadlin
   if (!next) return {};
   EXPECT_EQ(next->value("e", ""), name) << *next;
   return *next;
+}
+
+}  // namespace wrenmoor::e2e
+
+namespace wrenmoor::e2e {
+
+std::optional<Image> takeShot(StageProcess& stage, const ScratchDir& dir, const std::string& what,
+                              nlohmann::json* answer) {
+  static int made = 0;
+  const std::string path = (dir / (what + "-" + std::to_string(++made) + ".png")).string();
+  stage.send(nlohmann::json{{"t", "shot"}, {"what", what}, {"path", path}}.dump());
+  const nlohmann::json event = expectEvent(stage, "shot");
+  if (answer) *answer = event;
+  if (!event.value("ok", false)) return std::nullopt;
+  return readPng(path);
 }
 
 }  // namespace wrenmoor::e2e

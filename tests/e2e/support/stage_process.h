@@ -11,6 +11,8 @@
 
 #include "support/child.h"
 #include "support/deadline.h"
+#include "support/scratch_dir.h"
+#include "support/screen_image.h"
 #include "support/unique_fd.h"
 
 namespace wrenmoor::e2e {
@@ -24,11 +26,12 @@ class StageProcess {
   // is held open and never read, as a careless parent would.
   enum class Stderr { Kept, Unread };
 
-  // Starts the program with `args` (what follows the program's path) and exactly
-  // `environment` ("NAME=value" entries; see Xvfb::environment and
-  // environmentWith). Throws std::system_error when it cannot be started.
+  // Starts the program (`program`, or the one built with these tests) with
+  // `args` (what follows the program's path) and exactly `environment`
+  // ("NAME=value" entries; see Xvfb::environment and environmentWith). Throws
+  // std::system_error when it cannot be started.
   StageProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-               Stderr stderrTo = Stderr::Kept);
+               Stderr stderrTo = Stderr::Kept, const std::optional<std::string>& program = std::nullopt);
   // Kills the program unless it has ended, reaps it, and shows its stderr when
   // the running test has failed.
   ~StageProcess();
@@ -83,5 +86,10 @@ inline constexpr std::chrono::seconds kEventWait{20};
 // The next event, which must be `name`: a test failure is recorded when it is
 // another or none comes by the deadline. Gives it, or an empty value.
 nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadline deadline = within(kEventWait));
+
+// Asks for a "shot" of `what` into a new file in `dir` and reads the PNG back;
+// the answer in `answer` when given. Nothing when the shot was not written.
+std::optional<Image> takeShot(StageProcess& stage, const ScratchDir& dir, const std::string& what,
+                              nlohmann::json* answer = nullptr);
 
 }  // namespace wrenmoor::e2e

@@ -173,7 +173,8 @@ void CaptureThread::serveMirror() {
     failMirror(CAPTURE_CONNECTION_LOST);
     return;
   }
-  if (SurfaceRef frame = mirror_->compose(steadyNow())) output_->didOutput({Sample::Type::Screen, true, 0, frame});
+  if (SurfaceRef frame = mirror_->compose(steadyNow()))
+    output_->didOutput({Sample::Type::Screen, true, 0, std::move(frame), mirror_->excludedFound()});
   if (const auto failure = mirror_->failure()) failMirror(*failure);
 }
 

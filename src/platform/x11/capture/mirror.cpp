@@ -179,14 +179,25 @@ void Mirror::handle(const xcb_generic_event_t& event) {
 
 void Mirror::configure(PixelSize size, Seconds minimumInterval, int queueDepth) {
   settings_.minimumInterval = minimumInterval;
-  const bool resized = size != settings_.size || queueDepth != settings_.queueDepth;
-  settings_.size = size;
-  settings_.queueDepth = queueDepth;
-  if (!resized) return;
-  // Frames of the old pool stay valid until their last reference drops.
+  if (size == settings_.size && queueDepth == settings_.queueDepth) {
+    resize_.reset();
+    return;
+  }
+  // Taken up by the next frame: a parent that resizes faster than frames are
+  // made costs one new pool a frame, not one a request.
+  resize_ = Resize{size, queueDepth};
+  dirty_ = true;
+}
+
+void Mirror::applyResize() {
+  settings_.size = resize_->size;
+  settings_.queueDepth = resize_->queueDepth;
+  resize_.reset();
+  // Frames of the old pool stay valid until their last reference drops. The
+  // copy at the output's size is as it was: only the new pool's first frame is
+  // drawn whole, from it.
   if (!makePool()) failure_ = connection_->broken() ? CAPTURE_CONNECTION_LOST : CAPTURE_REFUSED;
   waitingForSlot_ = false;
-  damageAll();
 }
 
 void Mirror::filter(std::set<xcb_window_t> excluded) {
@@ -199,7 +210,7 @@ void Mirror::filter(std::set<xcb_window_t> excluded) {
 std::optional<TimePoint> Mirror::due() const {
   if (failure_ || !pool_) return std::nullopt;
   if (outputGoneSince_) return *outputGoneSince_ + OUTPUT_GRACE;
-  if (!dirty_ || waitingForSlot_) return std::nullopt;
+  if (!dirty_ || (waitingForSlot_ && !resize_)) return std::nullopt;
   if (!lastFrame_) return TimePoint{};
   return *lastFrame_ + settings_.minimumInterval;
 }
@@ -212,6 +223,10 @@ SurfaceRef Mirror::compose(TimePoint now) {
     if (!readOutput(now)) failure_ = CAPTURE_REFUSED;
     if (outputGoneSince_ && now >= *outputGoneSince_ + OUTPUT_GRACE) failure_ = CAPTURE_OUTPUT_GONE;
     return nullptr;
+  }
+  if (resize_) {
+    applyResize();
+    if (failure_) return nullptr;
   }
   const auto index = pool_->acquire();
   if (!index) {
@@ -231,8 +246,9 @@ SurfaceRef Mirror::compose(TimePoint now) {
   }
   damage = clipped(damage, output_.width, output_.height);
   FramePool::Slot& slot = pool_->slot(*index);
-  // Changes elsewhere on the screen (another output) make no frame here.
-  if (damage.empty() && framesMade_ != 0) {
+  // Changes elsewhere on the screen (another output) make no frame here; a
+  // new pool's first frame is made all the same.
+  if (damage.empty() && framesMadeInPool_ != 0) {
     pool_->giveBack(*index);
     return nullptr;
   }
@@ -256,6 +272,12 @@ SurfaceRef Mirror::compose(TimePoint now) {
     return nullptr;
   }
   return pool_->frame(*index, std::move(changed));
+}
+
+std::vector<WindowId> Mirror::excludedFound() const {
+  std::vector<WindowId> found;
+  for (xcb_window_t id : scene_.excludedFound()) found.push_back(WindowId{id});
+  return found;
 }
 
 void Mirror::bringUpToDate() {

@@ -52,7 +52,8 @@ class Mirror {
   // Takes the capture connection's events: damage, the root's structure and
   // properties, RandR changes.
   void handle(const xcb_generic_event_t& event);
-  // A new frame size, interval or queue depth; a new size makes a new pool.
+  // A new frame size, interval or queue depth; a new size makes a new pool
+  // when the next frame is composed.
   void configure(PixelSize size, Seconds minimumInterval, int queueDepth);
   // The windows to leave out from now on.
   void filter(std::set<xcb_window_t> excluded);
@@ -69,6 +70,9 @@ class Mirror {
   // excluded ones too), in a pixmap of its own, complete on the server. Nothing
   // when the output is gone or the server refuses.
   SurfaceRef composeBelow(xcb_window_t window);
+  // The excluded windows that exist, as the latest frame was composed: what its
+  // filter left out, by the ids the filter named.
+  std::vector<WindowId> excludedFound() const;
   // Set once the output has driven no CRTC for a while: the stream must stop.
   std::optional<std::int64_t> failure() const { return failure_; }
 
@@ -83,6 +87,7 @@ class Mirror {
   bool readOutput(TimePoint now);
   bool makeCopy();
   bool makePool();
+  void applyResize();
   void readBackground();
   void drawBackground(xcb_render_picture_t target);
   // Reads the windows again when a structure notice came since.
@@ -113,6 +118,11 @@ class Mirror {
   OwnedXid<xcb_render_free_picture> background_;  // _XROOTPMAP_ID, tiled; none: black
   std::shared_ptr<FramePool> pool_;
 
+  struct Resize {
+    PixelSize size;
+    int queueDepth;
+  };
+  std::optional<Resize> resize_;          // asked for, not yet applied
   std::vector<xcb_rectangle_t> pending_;  // damage in root pixels, client side
   bool dirty_ = true;
   bool waitingForSlot_ = false;

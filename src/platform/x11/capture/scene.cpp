@@ -124,6 +124,7 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
   windows_.clear();
   std::vector<xcb_window_t> viewableNow;
   std::vector<std::pair<std::size_t, Naming>> naming;  // index in windows_
+  std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> marks;
   for (int i = 0; i < count; ++i) {
     // A window gone since the tree was read answers with an error: it is skipped.
     const auto attributes = awaitReply(c, cookies[i].first, xcb_get_window_attributes_reply);
@@ -137,6 +138,7 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
     }
     const PixelRect oldOuter = now.outer;
     const bool wasShown = now.picture.get() != 0;
+    const bool wasViewable = now.viewable;
     // Mapped again since it was named: the server gave it a new pixmap.
     const bool remappedNow = remapped.contains(children[i]);
     now.id = children[i];
@@ -163,6 +165,10 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
     if (wasShown && (!shown || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(oldOuter));
     if (shown && (!wasShown || remappedNow || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(now.outer));
     if (now.viewable) viewableNow.push_back(now.id);
+    // A panel is marked before it is first mapped; looked at once it shows.
+    if (now.viewable && (!wasViewable || remappedNow))
+      marks.emplace_back(windows_.size(),
+                         xcb_get_property(c, 0, now.id, connection_.atoms().stagePanel, XCB_ATOM_ANY, 0, 0));
     windows_.push_back(std::move(now));
   }
   for (const auto& [id, gone] : before)
@@ -181,7 +187,11 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
     w.unnamable = true;
     w.damage = {};
   }
-  const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, holdersOfExcluded());
+  for (const auto& [index, cookie] : marks) {
+    const auto mark = awaitReply(c, cookie, xcb_get_property_reply);
+    windows_[index].stagePanel = mark && mark->type != XCB_ATOM_NONE;
+  }
+  const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
   if (leftOut_ != leftOutBefore) {
     // A frame that came to hold an excluded client, or stopped to: drawn again.
     for (const Window& w : windows_)
@@ -203,6 +213,10 @@ void Scene::watch(Window& window) {
   xcb_connection_t* c = connection_.get();
   const std::uint32_t id = xcb_generate_id(c);
   xcb_damage_create(c, id, window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  // The server counts a new watch's whole window as damaged. The caller draws
+  // the window whole anyway, so that damage would only make a second frame
+  // of the same pixels.
+  xcb_damage_subtract(c, id, XCB_NONE, XCB_NONE);
   window.damage = OwnedXid<xcb_damage_destroy>(c, id);
 }
 
@@ -217,41 +231,51 @@ Scene::Naming Scene::name(Window& window) {
 void Scene::setExcluded(std::set<xcb_window_t> excluded) {
   excluded_ = std::move(excluded);
   // Before start the windows are not known yet: start reads them and this.
-  if (redirected_) leftOut_ = holdersOfExcluded();
+  if (redirected_) leftOut_ = leftOutNow();
 }
 
-std::set<xcb_window_t> Scene::holdersOfExcluded() const {
-  if (excluded_.empty()) return {};
+std::set<xcb_window_t> Scene::leftOutNow() {
+  std::set<xcb_window_t> holders;
+  for (const Window& w : windows_)
+    if (w.stagePanel) holders.insert(w.id);
+  found_.clear();
+  if (excluded_.empty()) return holders;
   // Frames nest a client a level or two deep.
   constexpr int MOST_LEVELS = 6;
   std::set<xcb_window_t> tops;
   for (const Window& w : windows_) tops.insert(w.id);
-  std::set<xcb_window_t> holders;
-  std::vector<xcb_window_t> climbing;
+  // Each excluded id climbing, with the window it has reached.
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;
   for (xcb_window_t id : excluded_) {
-    if (tops.contains(id))
+    if (tops.contains(id)) {
       holders.insert(id);
-    else
-      climbing.push_back(id);
+      found_.push_back(id);
+    } else {
+      climbing.emplace_back(id, id);
+    }
   }
   xcb_connection_t* c = connection_.get();
   for (int level = 0; level < MOST_LEVELS && !climbing.empty(); ++level) {
     std::vector<xcb_query_tree_cookie_t> cookies;
     cookies.reserve(climbing.size());
-    for (xcb_window_t id : climbing) cookies.push_back(xcb_query_tree(c, id));
-    std::vector<xcb_window_t> next;
+    for (const auto& [id, reached] : climbing) cookies.push_back(xcb_query_tree(c, reached));
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
     for (std::size_t i = 0; i < climbing.size(); ++i) {
       // A window that is gone, or was never there, holds nothing to leave out.
       const auto tree = awaitReply(c, cookies[i], xcb_query_tree_reply);
       if (!tree || tree->parent == XCB_NONE) continue;
+      const auto [id, reached] = climbing[i];
       // A child of the root that came since the windows were read counts as one.
-      if (tree->parent == connection_.root() || tops.contains(tree->parent))
-        holders.insert(tree->parent == connection_.root() ? climbing[i] : tree->parent);
-      else
-        next.push_back(tree->parent);
+      if (tree->parent == connection_.root() || tops.contains(tree->parent)) {
+        holders.insert(tree->parent == connection_.root() ? reached : tree->parent);
+        found_.push_back(id);
+      } else {
+        next.emplace_back(id, tree->parent);
+      }
     }
     climbing = std::move(next);
   }
+  std::sort(found_.begin(), found_.end());
   return holders;
 }
 

@@ -31,9 +31,13 @@ class Scene {
   // Redirects the root's children and listens to the root's structure and
   // property changes, then reads the windows. False when the server refuses.
   bool start();
-  // Windows never drawn, and whose changes are of no interest. A managed
-  // client (see managedClients) is left out with the frame that holds it.
+  // Windows never drawn, and whose changes are of no interest, whether they
+  // exist yet or not. A managed client (see managedClients) is left out with
+  // the frame that holds it. Panels that carry the stage's mark (this
+  // program's, of any process) are always left out.
   void setExcluded(std::set<xcb_window_t> excluded);
+  // The excluded ids that named a window when the windows were last read, sorted.
+  const std::vector<xcb_window_t>& excludedFound() const { return found_; }
 
   // Takes damage and structure notices: damage goes into the server-side
   // region, a structure notice has the windows read again before the next
@@ -71,6 +75,7 @@ class Scene {
     bool unnamable = false;
     xcb_visualid_t visual = 0;
     bool alpha = false;
+    bool stagePanel = false;  // it carries the stage panel's mark
     OwnedXid<xcb_damage_destroy> damage;
     OwnedXid<xcb_free_pixmap> pixmap;
     OwnedXid<xcb_render_free_picture> picture;
@@ -82,9 +87,10 @@ class Scene {
   };
   void watch(Window& window);
   Naming name(Window& window);
-  // The root's children that hold the excluded windows now. Walks up from each
-  // excluded window that is no child of the root, all of them at once.
-  std::set<xcb_window_t> holdersOfExcluded() const;
+  // The root's children to leave out now: the panels, and those that hold an
+  // excluded window, found by walking up from each excluded window that is no
+  // child of the root, all of them at once. Notes which excluded ids it found.
+  std::set<xcb_window_t> leftOutNow();
 
   CaptureConnection& connection_;
   bool redirected_ = false;
@@ -93,6 +99,7 @@ class Scene {
   std::vector<Window> windows_;  // bottom to top
   std::set<xcb_window_t> excluded_;
   std::set<xcb_window_t> leftOut_;   // children of the root: the excluded ones and the frames of excluded clients
+  std::vector<xcb_window_t> found_;  // excluded ids that named a window at the last reading
   std::set<xcb_window_t> remapped_;  // mapped since the windows were last read
   OwnedXid<xcb_xfixes_destroy_region> contentDamage_;  // root pixels
   OwnedXid<xcb_xfixes_destroy_region> parts_;          // scratch for one window's damage

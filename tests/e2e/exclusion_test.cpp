@@ -1,0 +1,185 @@
+// Windows the parent names stay out of the mirror whatever they do around the
+// "stage" command: named before they exist, or withdrawn and taken in again by
+// a window manager just as the command comes. And two stages on one output
+// leave each other's panels out, so a still desktop makes no frames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/desktop_session.h"
+#include "support/outputs.h"
+#include "support/scratch_dir.h"
+#include "support/screen_image.h"
+#include "support/stage_process.h"
+#include "support/test_windows.h"
+#include "support/xvfb.h"
+
+namespace wrenmoor::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSettleWait = 20s;
+constexpr std::uint32_t kBackground = 0x008080;
+constexpr std::uint32_t kMagenta = 0xff00ff;
+constexpr std::uint32_t kYellow = 0xffff00;
+constexpr std::uint32_t kGreen = 0x00ff00;
+
+constexpr const char* kStage = R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})";
+
+std::string stageExcluding(xcb_window_t window) {
+  return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
+}
+
+// The program as the test's child, playing `stage`.
+struct Playing {
+  Playing(const Xvfb& server, const XConnection& x, const std::string& stage)
+      : process({std::to_string(activeOutput(x).output), std::to_string(getpid())}, server.environment()) {
+    expectEvent(process, "ready");
+    process.send(stage);
+    playing = expectEvent(process, "playing");
+  }
+  StageProcess process;
+  nlohmann::json playing;
+};
+
+// A frame composed after the ticking window, whose middle the picture shows
+// at `probe`, showed `tick` (so after whatever the test did before painting
+// it), with its answer in `answer`.
+std::optional<Image> frameAfterTick(StageProcess& stage, const ScratchDir& dir, std::uint32_t tick, xcb_point_t probe,
+                                    nlohmann::json& answer) {
+  std::optional<Image> frame;
+  const std::string seen = awaitCheck(
+      [&] {
+        frame = takeShot(stage, dir, "frame", &answer);
+        if (!frame) return "no frame: " + answer.dump();
+        return near(frame->at(probe.x, probe.y), tick) ? std::string()
+                                                       : std::string("the tick is not in the frame yet");
+      },
+      within(kSettleWait));
+  EXPECT_EQ(seen, "");
+  return frame;
+}
+
+// An application may tell its parent the id of a window it has yet to make:
+// once it makes and maps it, the window stays out of every frame, of the
+// "layers" shot and of the screen, and frames say they left it out.
+TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+  xcb_connection_t* c = x.get();
+  const xcb_window_t secret = xcb_generate_id(c);
+  Playing stage(server, x, stageExcluding(secret));
+  EXPECT_EQ(stage.playing.value("excluded", 0), 1) << "only the panel is there to leave out yet";
+
+  const std::uint32_t values[] = {kMagenta};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, secret, x.screen().root, 100, 100, 200, 120, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(c, secret);
+  desktop.paint(ticking, kGreen);
+
+  const ScratchDir dir;
+  nlohmann::json answer;
+  // The ticking window's middle, at half its place.
+  const auto frame = frameAfterTick(stage.process, dir, kGreen, {325, 245}, answer);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "named-before");
+  EXPECT_TRUE(near(frame->at(100, 80), kBackground)) << frame->at(100, 80);
+  EXPECT_EQ(answer["excluded"].size(), 2u) << "the frame left out the panel and the new window: " << answer;
+  nlohmann::json layersAnswer;
+  const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
+  ASSERT_TRUE(layers.has_value()) << layersAnswer;
+  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "named-before-layers");
+  const Image screen = grabRoot(x, {0, 0, 800, 600});
+  EXPECT_EQ(countOf(screen, kMagenta), 0) << savePng(screen, "named-before-screen");
+}
+
+// Under a window manager a named client that is withdrawn and mapped again is
+// put in a new frame, which for a moment holds nothing the manager has marked
+// as its client. "stage" sent again just then keeps the client, and its frame
+// with the decorations, out of the picture.
+TEST(NamedWindows, AClientMappedAgainAsStageComesStaysOut) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  DesktopSession session(server, x);
+  session.startWindowManager(WindowManager::Openbox);
+  const xcb_window_t ticking = desktop.window({560, 420, 160, 120}, kYellow);
+  const auto tickingFrame = awaitFramed(x, ticking, within(kSettleWait));
+  ASSERT_TRUE(tickingFrame) << session.messages();
+  // The middle of its frame lies inside the client, whatever the decorations.
+  const xcb_point_t probe{static_cast<std::int16_t>((tickingFrame->x + tickingFrame->width / 2) / 2),
+                          static_cast<std::int16_t>((tickingFrame->y + tickingFrame->height / 2) / 2)};
+  const xcb_window_t secret = desktop.window({100, 100, 200, 120}, kMagenta);
+  ASSERT_TRUE(awaitFramed(x, secret, within(kSettleWait))) << session.messages();
+  Playing stage(server, x, stageExcluding(secret));
+  const ScratchDir dir;
+  xcb_connection_t* c = x.get();
+  for (int round = 0; round < 6; ++round) {
+    xcb_unmap_window(c, secret);
+    sync(x);
+    xcb_map_window(c, secret);
+    sync(x);
+    ASSERT_TRUE(stage.process.send(stageExcluding(secret)));
+    const auto frame = awaitFramed(x, secret, within(kSettleWait));
+    ASSERT_TRUE(frame) << "round " << round << ": " << session.messages();
+    const std::uint32_t tick = round % 2 ? kYellow : kGreen;
+    desktop.paint(ticking, tick);
+    nlohmann::json answer;
+    const auto image = frameAfterTick(stage.process, dir, tick, probe, answer);
+    ASSERT_TRUE(image.has_value()) << "round " << round;
+    EXPECT_EQ(countOf(*image, kMagenta), 0) << "round " << round << ": " << savePng(*image, "remapped");
+    // Where the decorations are, above the client, the frame shows the desktop.
+    EXPECT_TRUE(near(image->at((frame->x + frame->width / 2) / 2, (frame->y + 2) / 2), kBackground))
+        << "round " << round << ": the frame's decorations show in " << savePng(*image, "remapped");
+  }
+}
+
+// The "frames" count of `stage`'s latest frame.
+std::int64_t framesOf(StageProcess& stage, const ScratchDir& dir) {
+  nlohmann::json answer;
+  takeShot(stage, dir, "frame", &answer);
+  return answer.value("frames", std::int64_t{-1});
+}
+
+// Two stages of one output: each leaves the other's panel out as it does its
+// own, so neither mirrors the other's repaints and a still desktop lets both
+// go quiet.
+TEST(TwoStages, OnOneOutputBothGoQuietOnAStillDesktop) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  desktop.window({100, 100, 200, 120}, kYellow);
+  Playing first(server, x, kStage);
+  Playing second(server, x, R"({"t":"stage","pic":{"x":100,"y":100,"width":300,"height":200}})");
+  const ScratchDir dir;
+  std::vector<std::int64_t> before{framesOf(first.process, dir), framesOf(second.process, dir)};
+  // Quiet: no new frame in either over half a second, once the moves settled.
+  const std::string quiet = awaitCheck(
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        const std::vector<std::int64_t> now{framesOf(first.process, dir), framesOf(second.process, dir)};
+        const bool still = now == before;
+        const std::string seen = std::to_string(now[0]) + " and " + std::to_string(now[1]) + " frames";
+        before = now;
+        return still ? std::string() : seen;
+      },
+      within(kSettleWait));
+  EXPECT_EQ(quiet, "") << "the stages keep mirroring each other";
+  const auto frame = takeShot(first.process, dir, "frame");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_TRUE(near(frame->at(300, 250), kBackground)) << "the other panel shows: " << savePng(*frame, "two-stages");
+}
+
+}  // namespace
+}  // namespace wrenmoor::e2e
