@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   LineCutter commands = commandCutter(*stage);
   const auto reader = StdinReader::start(
       STDIN_FILENO, platform.queue, [&commands](std::string_view bytes) { commands.append(bytes); },
-      [&platform] { platform.process.exit(0); });
+      [&stage] { stage->endOfInput(); });
   if (!reader) platform.process.exit(3);
   x11->run();
 }
