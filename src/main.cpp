@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
   if (!stage) return 3;
 
   LineCutter commands = commandCutter(*stage);
-  const auto reader = StdinReader::start(STDIN_FILENO, platform.queue, platform.process,
-                                         [&commands](std::string_view bytes) { commands.append(bytes); });
+  const auto reader = StdinReader::start(
+      STDIN_FILENO, platform.queue, [&commands](std::string_view bytes) { commands.append(bytes); },
+      [&stage] { stage->endOfInput(); });
   if (!reader) platform.process.exit(3);
   x11->run();
 }

@@ -18,14 +18,15 @@
 namespace wrenmoor {
 
 struct StdinReader::Shared {
-  explicit Shared(std::function<void(std::string_view)> handler, int wakeFd)
-      : onChunk(std::move(handler)), stopFd(wakeFd) {}
+  Shared(std::function<void(std::string_view)> handler, std::function<void()> ended, int wakeFd)
+      : onChunk(std::move(handler)), onEnd(std::move(ended)), stopFd(wakeFd) {}
   ~Shared() { ::close(stopFd); }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   // Main thread only: called from the posted tasks.
   const std::function<void(std::string_view)> onChunk;
+  const std::function<void()> onEnd;
   // Readable once the reader is to stop, so that a thread waiting for input wakes.
   const int stopFd;
   // Protects `chunkWaiting` and `stopped`.
@@ -37,29 +38,25 @@ struct StdinReader::Shared {
 
 namespace {
 
-// Reading thread. Reports why reading ended, then ends the process on the main
-// thread, right after the chunks read before the end: the whole lines the
-// parent wrote before closing are handled, an unfinished one never is.
-void endOfInput(MainQueue& queue, Process& process, int readError) {
-  if (readError != 0) {
-    char text[128];
-    diagnose(std::string("reading standard input failed (") + strerror_r(readError, text, sizeof text) + "); ending");
-  }
-  queue.post([&process] { process.exit(0); });
+// Reading thread. Says why reading ended, unless it was the end of input.
+void reportReadError(int readError) {
+  if (readError == 0) return;
+  char text[128];
+  diagnose(std::string("reading standard input failed (") + strerror_r(readError, text, sizeof text) + "); ending");
 }
 
 }  // namespace
 
-std::unique_ptr<StdinReader> StdinReader::start(int fd, MainQueue& queue, Process& process,
-                                                std::function<void(std::string_view)> onChunk) {
+std::unique_ptr<StdinReader> StdinReader::start(int fd, MainQueue& queue, std::function<void(std::string_view)> onChunk,
+                                                std::function<void()> onEnd) {
   const int stopFd = eventfd(0, EFD_CLOEXEC);
   if (stopFd < 0) {
     diagnose(std::string("cannot read standard input: eventfd: ") + std::strerror(errno));
     return nullptr;
   }
-  auto shared = std::make_shared<Shared>(std::move(onChunk), stopFd);
+  auto shared = std::make_shared<Shared>(std::move(onChunk), std::move(onEnd), stopFd);
   try {
-    std::thread thread(readLoop, shared, fd, std::ref(queue), std::ref(process));
+    std::thread thread(readLoop, shared, fd, std::ref(queue));
     return std::unique_ptr<StdinReader>(new StdinReader(std::move(shared), std::move(thread)));
   } catch (const std::system_error& error) {
     diagnose(std::string("cannot read standard input: ") + error.what());
@@ -82,18 +79,32 @@ StdinReader::~StdinReader() {
   thread_.join();
 }
 
-void StdinReader::readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue, Process& process) {
+// Reading thread. Hands the end to the main thread, right after the chunks read
+// before it: the whole lines the parent wrote before closing are handled, an
+// unfinished one never is.
+void StdinReader::handOverEnd(const std::shared_ptr<Shared>& shared, MainQueue& queue, int readError) {
+  reportReadError(readError);
+  queue.post([shared] {
+    {
+      std::lock_guard guard(shared->lock);
+      if (shared->stopped) return;
+    }
+    shared->onEnd();
+  });
+}
+
+void StdinReader::readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue) {
   std::vector<char> buffer(kChunkSize);
   for (;;) {
     pollfd watched[2] = {{fd, POLLIN, 0}, {shared->stopFd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return endOfInput(queue, process, errno);
+      return handOverEnd(shared, queue, errno);
     }
     if (watched[1].revents != 0) return;
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return endOfInput(queue, process, count < 0 ? errno : 0);
+    if (count <= 0) return handOverEnd(shared, queue, count < 0 ? errno : 0);
 
     {
       std::lock_guard guard(shared->lock);

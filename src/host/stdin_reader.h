@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/main_queue.h"
-#include "platform/process.h"
 
 namespace wrenmoor {
 
@@ -24,16 +23,14 @@ class StdinReader {
   static constexpr std::size_t kChunkSize = 65536;
 
   // Main thread. Starts reading `fd`: every chunk read goes to `onChunk` on the
-  // main thread, in the order read. At end of input, or on a read error, the
-  // process ends with status 0 through `process` on the main thread, as soon
-  // as the chunks read before have been handed over; an unfinished line is
-  // never handled. Nothing, after a line on stderr, when
-  // the thread cannot be started.
-  static std::unique_ptr<StdinReader> start(int fd, MainQueue& queue, Process& process,
-                                            std::function<void(std::string_view)> onChunk);
+  // main thread, in the order read. At end of input, or on a read error,
+  // `onEnd` runs once on the main thread, right after the chunks read before.
+  // Nothing, after a line on stderr, when the thread cannot be started.
+  static std::unique_ptr<StdinReader> start(int fd, MainQueue& queue, std::function<void(std::string_view)> onChunk,
+                                            std::function<void()> onEnd);
 
   // Main thread. Stops the reading thread and waits for it; chunks not yet taken
-  // are dropped and the process is not ended.
+  // are dropped and `onEnd` does not run.
   ~StdinReader();
 
   StdinReader(const StdinReader&) = delete;
@@ -43,7 +40,8 @@ class StdinReader {
   struct Shared;
   StdinReader(std::shared_ptr<Shared> shared, std::thread thread);
   // Reading thread. Runs until end of input, a read error or a stop.
-  static void readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue, Process& process);
+  static void readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue);
+  static void handOverEnd(const std::shared_ptr<Shared>& shared, MainQueue& queue, int readError);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

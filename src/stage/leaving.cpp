@@ -55,20 +55,33 @@ void Stage::finish(int code, const Event& word) {
   firstT.cancel();
   panel->orderOut();
   // Every shot asked before the end is answered before the last event.
-  shots_.drain();
-  out_.say(word);
-  if (!stream) {
-    platform_.process.exit(code);
-    return;
-  }
-  // The stream must outlive its stop; whichever of the confirmation and the
-  // grace timer comes first ends the process.
-  stopping_ = std::move(stream);
-  MainQueue& queue = platform_.queue;
-  Process& process = platform_.process;
-  stopping_->stop(
-      [&queue, &process, code](std::optional<CaptureError>) { queue.post([&process, code] { process.exit(code); }); });
-  queue.postAfter(EXIT_GRACE, [&process, code] { process.exit(code); });
+  shots_.atEnd([this, code, word] {
+    out_.say(word);
+    if (!stream) {
+      platform_.process.exit(code);
+      return;
+    }
+    // The stream must outlive its stop; whichever of the confirmation and the
+    // grace timer comes first ends the process.
+    stopping_ = std::move(stream);
+    MainQueue& queue = platform_.queue;
+    Process& process = platform_.process;
+    stopping_->stop([&queue, &process, code](std::optional<CaptureError>) {
+      queue.post([&process, code] { process.exit(code); });
+    });
+    queue.postAfter(EXIT_GRACE, [&process, code] { process.exit(code); });
+  });
+}
+
+void Stage::endOfInput() {
+  assertMainThread(platform_.queue);
+  if (ended) return;
+  ended = true;
+  ownT.cancel();
+  firstT.cancel();
+  // No command can come any more; the shots asked before the end still have
+  // their answers owed.
+  shots_.atEnd([&process = platform_.process] { process.exit(0); });
 }
 
 }  // namespace wrenmoor

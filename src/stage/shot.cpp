@@ -33,7 +33,8 @@ void Stage::shot(const std::string& path, const std::string& what) {
   if (path.empty()) return;
 
   if (what == "layers") {
-    const ShotWriter::Ticket ticket = shots_.take();
+    const ShotWriter::Ticket ticket =
+        shots_.take(ShotWriter::Turn::asked, std::move(layersAnswer(path).with("ok", false)));
     const SurfaceRef& contents = picture.contents();
     if (!contents || contents->get()) {
       layersShot(ticket, path, nullptr);
@@ -43,23 +44,24 @@ void Stage::shot(const std::string& path, const std::string& what) {
     // round trip) and drawn here once its pixels have come.
     shots_.run([this, ticket, path, frame = contents] {
       auto pixels = std::make_shared<CairoSurface>(frame->readImage());
-      shots_.onMain([this, ticket, path, pixels] { layersShot(ticket, path, std::move(*pixels)); });
+      platform_.queue.post([this, ticket, path, pixels] { layersShot(ticket, path, std::move(*pixels)); });
     });
     return;
   }
 
   if (what == "frame") {
-    const ShotWriter::Ticket ticket = shots_.take();
     Event answer("shot");
     answer.with("path", path);
     if (!last) {
-      shots_.answer(ticket, std::move(answer.with("ok", false).with("why", "no-frame")));
+      answer.with("ok", false).with("why", "no-frame");
+      shots_.answer(shots_.take(ShotWriter::Turn::asked, answer), answer);
       return;
     }
     // What left windows out of the frame written, not a filter asked for since.
     std::vector<std::int64_t> excluded;
     for (WindowId id : lastExcluded) excluded.push_back(raw(id));
     answer.with("frames", frames).with("excluded", std::move(excluded));
+    const ShotWriter::Ticket ticket = shots_.take(ShotWriter::Turn::asked, Event(answer).with("ok", false));
     // Writer thread: reading a server frame back is a round trip.
     shots_.answerLater(ticket, [frame = last, path, answer]() mutable {
       const CairoSurface image = frame->readImage();
@@ -70,33 +72,46 @@ void Stage::shot(const std::string& path, const std::string& what) {
   }
 
   if (!display || !platform_.capture.screenshotsAvailable()) {
-    shots_.answer(shots_.take(), Event("shot").with("path", path).with("ok", false).with("why", "unavailable"));
+    const Event answer = Event("shot").with("path", path).with("ok", false).with("why", "unavailable");
+    shots_.answer(shots_.take(ShotWriter::Turn::asked, answer), answer);
     return;
   }
   // The whole display as it is, the panel and the cursor included.
   StreamConfiguration configuration;
   configuration.size = {static_cast<int>(W * scale), static_cast<int>(H * scale)};
   configuration.showsCursor = true;
-  EventWriter& out = out_;
+  // Answered as the service completes it, so that it holds back no other
+  // answer; should the end come first, as a screenshot that gave no image.
+  const ShotWriter::Ticket ticket =
+      shots_.take(ShotWriter::Turn::ready, Event("shot").with("path", path).with("ok", false).with("why", ""));
   ShotWriter& writer = shots_;
   // Service thread: touches no stage field, and leaves the encoding to the writer.
   platform_.capture.screenshot({*display, {}}, configuration,
-                               [&out, &writer, path](SurfaceRef image, std::optional<CaptureError> error) {
-                                 writer.run([&out, path, image = std::move(image), error] {
+                               [&writer, ticket, path](SurfaceRef image, std::optional<CaptureError> error) {
+                                 writer.answerLater(ticket, [path, image = std::move(image), error] {
                                    const CairoSurface pixels = image ? image->readImage() : nullptr;
                                    const bool ok = pixels && writePng(pixels.get(), path);
-                                   out.say(Event("shot")
-                                               .with("path", path)
-                                               .with("ok", ok)
-                                               .with("why", error ? std::to_string(error->code) : std::string()));
+                                   return Event("shot")
+                                       .with("path", path)
+                                       .with("ok", ok)
+                                       .with("why", error ? std::to_string(error->code) : std::string());
                                  });
                                });
 }
 
+Event Stage::layersAnswer(const std::string& path) const {
+  // The model values: where the layers are going, not where an animation has them now.
+  const Rect frame = picture.frame();
+  Event answer("shot");
+  answer.with("path", path)
+      .with("picture", std::vector<double>{frame.minX(), H - frame.maxY(), frame.width, frame.height})
+      .with("night", static_cast<double>(night.opacity()))
+      .with("pointer", !ptr.hidden());
+  return answer;
+}
+
 void Stage::layersShot(ShotWriter::Ticket ticket, const std::string& path, CairoSurface framePixels) {
   assertMainThread(platform_.queue);
-  Event answer("shot");
-  answer.with("path", path);
   // A server frame is drawn from its read-back pixels, never read back here:
   // the frame shown now if it is still that one, a newer one in its stead.
   std::shared_ptr<cairo_surface_t> pixels;
@@ -109,15 +124,10 @@ void Stage::layersShot(ShotWriter::Ticket ticket, const std::string& path, Cairo
   auto image =
       std::make_shared<CairoSurface>(renderLayersImage(root, {static_cast<int>(W), static_cast<int>(H)}, source));
   if (!*image) {
-    shots_.answer(ticket, std::move(answer.with("ok", false).with("why", "context")));
+    shots_.answer(ticket, Event("shot").with("path", path).with("ok", false).with("why", "context"));
     return;
   }
-  // The model values: where the layers are going, not where an animation has them now.
-  const Rect frame = picture.frame();
-  answer.with("picture", std::vector<double>{frame.minX(), H - frame.maxY(), frame.width, frame.height})
-      .with("night", static_cast<double>(night.opacity()))
-      .with("pointer", !ptr.hidden());
-  shots_.answerLater(ticket, [image, path, answer]() mutable {
+  shots_.answerLater(ticket, [image, path, answer = layersAnswer(path)]() mutable {
     const bool ok = writePng(image->get(), path);
     return std::move(answer.with("ok", ok));
   });

@@ -1,18 +1,11 @@
 #include "stage/shot_writer.h"
 
-#include <chrono>
 #include <string>
+#include <utility>
 
 #include "host/diagnostics.h"
 
 namespace wrenmoor {
-namespace {
-
-// Longest wait at the end for shots still being written: a file system or X
-// server that stopped answering must not keep the process from ending.
-constexpr std::chrono::seconds DRAIN_LIMIT{5};
-
-}  // namespace
 
 ShotWriter::ShotWriter(EventWriter& out, MainQueue& queue) : out_(out), queue_(queue) {}
 
@@ -25,25 +18,46 @@ ShotWriter::~ShotWriter() {
   if (writer_.joinable()) writer_.join();
 }
 
-ShotWriter::Ticket ShotWriter::take() {
+ShotWriter::Ticket ShotWriter::take(Turn turn, Event unanswered) {
   const std::lock_guard lock(lock_);
-  return Ticket{taken_++};
+  const std::uint64_t number = taken_++;
+  if (!ended_) owed_.emplace(number, Owed{turn, std::move(unanswered), std::nullopt});
+  return Ticket{number};
 }
 
 void ShotWriter::answerLater(Ticket ticket, Work work) {
-  run([this, ticket, work = std::move(work)] { answer(ticket, work()); });
+  run([this, ticket, work = std::move(work)] {
+    {
+      // Answered at the end already: a file written now would contradict its answer.
+      const std::lock_guard lock(lock_);
+      if (!owed_.contains(static_cast<std::uint64_t>(ticket))) return;
+    }
+    answer(ticket, work());
+  });
 }
 
 void ShotWriter::answer(Ticket ticket, Event answer) {
   const std::lock_guard lock(lock_);
-  waiting_.emplace(static_cast<std::uint64_t>(ticket), std::move(answer));
-  // Said under the lock, so that two threads never say answers out of order.
-  for (auto it = waiting_.find(nextToSay_); it != waiting_.end(); it = waiting_.find(nextToSay_)) {
-    out_.say(it->second);
-    waiting_.erase(it);
-    ++nextToSay_;
+  const auto owed = owed_.find(static_cast<std::uint64_t>(ticket));
+  if (owed == owed_.end()) return;
+  owed->second.answer = std::move(answer);
+  // Said under the lock, so that two threads never say answers out of turn.
+  sayInTurn();
+  if (owed_.empty() && last_) queue_.post([this] { settled(); });
+}
+
+void ShotWriter::sayInTurn() {
+  bool held = false;  // an earlier `asked` answer is not ready yet
+  for (auto it = owed_.begin(); it != owed_.end();) {
+    Owed& owed = it->second;
+    if (owed.answer && (owed.turn == Turn::ready || !held)) {
+      out_.say(*owed.answer);
+      it = owed_.erase(it);
+      continue;
+    }
+    if (owed.turn == Turn::asked) held = true;
+    ++it;
   }
-  progress_.notify_all();
 }
 
 void ShotWriter::run(std::function<void()> task) {
@@ -57,40 +71,57 @@ void ShotWriter::run(std::function<void()> task) {
   workCame_.notify_one();
 }
 
-void ShotWriter::onMain(std::function<void()> task) {
-  {
-    const std::lock_guard lock(lock_);
-    mainTasks_.push_back(std::move(task));
-  }
-  progress_.notify_all();
-  queue_.post([this] { runMainTasks(); });
-}
-
-void ShotWriter::runMainTasks() {
-  std::deque<std::function<void()>> tasks;
-  {
-    const std::lock_guard lock(lock_);
-    tasks.swap(mainTasks_);
-  }
-  for (auto& task : tasks) task();
-}
-
-void ShotWriter::drain() {
-  const bool onMainThread = queue_.isMainThread();
-  const auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT;
+void ShotWriter::atEnd(std::function<void()> last) {
   std::unique_lock lock(lock_);
-  while (nextToSay_ != taken_ || !work_.empty() || busy_) {
-    if (onMainThread && !mainTasks_.empty()) {
-      lock.unlock();
-      runMainTasks();
-      lock.lock();
-      continue;
-    }
-    if (progress_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      diagnose(std::to_string(taken_ - nextToSay_) + " shot(s) still unanswered at the end");
-      return;
-    }
+  if (owed_.empty()) {
+    ended_ = true;
+    lock.unlock();
+    last();
+    return;
   }
+  last_ = std::move(last);
+  lock.unlock();
+  // The main loop goes on meanwhile: a shot may need it midway (a "layers"
+  // shot of a frame on the X server is drawn there once its pixels are back).
+  bound_ = queue_.postAfter(ANSWER_BOUND, [this] { waitRanOut(); });
+}
+
+void ShotWriter::settled() {
+  std::function<void()> last;
+  {
+    const std::lock_guard lock(lock_);
+    // A shot asked since this was posted may be owed again.
+    if (!last_ || !owed_.empty()) return;
+    last = std::exchange(last_, nullptr);
+    ended_ = true;
+  }
+  bound_.cancel();
+  last();
+}
+
+void ShotWriter::waitRanOut() {
+  std::function<void()> last;
+  std::size_t unfinished = 0;
+  {
+    const std::lock_guard lock(lock_);
+    if (!last_) return;
+    // In the order asked: an answer that was ready behind an unfinished one is
+    // said as it is, the unfinished ones as not written.
+    for (const auto& [number, owed] : owed_) {
+      if (!owed.answer) ++unfinished;
+      out_.say(owed.answer ? *owed.answer : owed.unanswered);
+    }
+    owed_.clear();
+    last = std::exchange(last_, nullptr);
+    ended_ = true;
+  }
+  diagnose(std::to_string(unfinished) + " shot(s) unfinished at the end; answered as not written");
+  last();
+}
+
+void ShotWriter::waitIdle() {
+  std::unique_lock lock(lock_);
+  idle_.wait(lock, [this] { return work_.empty() && !busy_; });
 }
 
 // Writer thread.
@@ -106,7 +137,7 @@ void ShotWriter::serve() {
     task();
     lock.lock();
     busy_ = false;
-    progress_.notify_all();
+    if (work_.empty()) idle_.notify_all();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/event_writer.h"
@@ -15,14 +16,24 @@ namespace wrenmoor {
 
 // Answers snapshots without stalling the live picture: the slow parts of a
 // shot (reading pixels back from the X server, encoding the PNG, writing the
-// file) run on a writer thread of its own, and every shot's answer is said in
-// the order the shots were asked, whichever finishes first.
+// file) run on a writer thread of its own. Every shot asked is owed one answer,
+// and at the end every answer owed is said before the last event, within one
+// bounded wait.
 class ShotWriter {
  public:
-  // A place in the order of answers, taken when a shot is asked.
+  // One answer owed, taken when a shot is asked.
   enum class Ticket : std::uint64_t {};
+  // When an answer may be said.
+  enum class Turn {
+    asked,  // after every earlier `asked` answer, whichever is ready first
+    ready,  // as soon as it is ready: it neither waits for nor delays any other
+  };
   // Work for the writer thread; it gives the answer for its ticket.
   using Work = std::function<Event()>;
+
+  // The longest wait at the end for answers still owed: a file system or an X
+  // server that stopped answering must not keep the process from ending.
+  static constexpr Seconds ANSWER_BOUND{5};
 
   ShotWriter(EventWriter& out, MainQueue& queue);
   // Lets queued work finish, then joins the writer thread, if one was started.
@@ -30,43 +41,57 @@ class ShotWriter {
   ShotWriter(const ShotWriter&) = delete;
   ShotWriter& operator=(const ShotWriter&) = delete;
 
-  // Main thread. The next place in the order of answers.
-  Ticket take();
-  // Any thread. Runs `work` on the writer thread and says its answer once
-  // every earlier ticket has been answered.
+  // Main thread. Owes an answer taking `turn`; `unanswered` is said in its
+  // stead should the end's wait run out first. Once the end has come (`atEnd`
+  // ran its task) the ticket is owed nothing: no work or answer for it happens.
+  Ticket take(Turn turn, Event unanswered);
+  // Any thread. Runs `work` on the writer thread and says its answer in its
+  // turn; the work does not run when the ticket is owed nothing by then.
   void answerLater(Ticket ticket, Work work);
-  // Any thread. Says `answer` for `ticket` once every earlier ticket has been.
+  // Any thread. Says `answer` for `ticket` in its turn, or nothing when the
+  // ticket is owed nothing (answered already, or at the end).
   void answer(Ticket ticket, Event answer);
   // Any thread. Runs `task` on the writer thread after what was queued before.
-  // For work outside the order of answers (a screenshot's completion).
   void run(std::function<void()> task);
-  // Any thread. Runs `task` on the main thread: through the main queue, or
-  // sooner, within `drain`, should the main thread be waiting there.
-  void onMain(std::function<void()> task);
 
-  // Waits until every ticket taken has been answered and the writer thread has
-  // nothing left to do, at most a few seconds. On the main thread it carries out
-  // `onMain` tasks meanwhile, so work that needs the main thread midway cannot
-  // stall the wait.
-  void drain();
+  // Main thread, once. Runs `last` on the main thread once every answer owed
+  // (those of shots asked meanwhile included) has been said, at once when none
+  // is, or when ANSWER_BOUND has passed, after saying `unanswered` for each
+  // still owed. From then on nothing more is said.
+  void atEnd(std::function<void()> last);
+
+  // Any thread but the writer's. Returns once the writer thread has nothing
+  // queued and is running nothing (a test's way to let it catch up).
+  void waitIdle();
 
  private:
+  struct Owed {
+    Turn turn;
+    Event unanswered;
+    std::optional<Event> answer;  // ready, but an earlier `asked` answer is not
+  };
+
   void serve();
-  void runMainTasks();
+  // Says every answer whose turn has come. Called with lock_ held.
+  void sayInTurn();
+  // Main thread: every answer has been said, or the wait ran out.
+  void settled();
+  void waitRanOut();
 
   EventWriter& out_;
   MainQueue& queue_;
+  Cancellable bound_;  // main thread: the end's wait running out
 
   // Protects everything below.
   std::mutex lock_;
   std::condition_variable workCame_;  // writer: work queued or stopping
-  std::condition_variable progress_;  // drain: an answer said, a main task queued, work done
+  std::condition_variable idle_;      // waitIdle: the writer finished its work
   std::deque<std::function<void()>> work_;
-  std::deque<std::function<void()>> mainTasks_;
-  std::map<std::uint64_t, Event> waiting_;  // answers ready before an earlier one
-  std::uint64_t nextToSay_ = 0;
-  std::uint64_t taken_ = 0;  // tickets handed out
-  bool busy_ = false;        // the writer is running a task
+  std::map<std::uint64_t, Owed> owed_;  // by ticket, so the oldest comes first
+  std::uint64_t taken_ = 0;             // tickets handed out
+  std::function<void()> last_;          // the end's task, while it waits
+  bool ended_ = false;                  // the end's task ran: nothing is owed any more
+  bool busy_ = false;                   // the writer is running a task
   bool stopping_ = false;
   std::thread writer_;
 };

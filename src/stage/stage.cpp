@@ -41,9 +41,6 @@ bool Stage::build() {
   panel = platform_.windows.createPanel(
       {.frame = screen.frame, .level = stageLevel_, .title = "Wrenmoor stage", .ignoresMouseEvents = true});
   if (!panel) return false;
-  // Ends that do not pass through `finish` (the end of stdin, the parent gone)
-  // still let every shot asked before them be answered.
-  platform_.process.setBeforeExit([this] { shots_.drain(); });
 
   panel->host(root);
   layers.setOnChange([this] { panel->setNeedsDisplay(); });

@@ -35,10 +35,15 @@ class Stage : public StreamOutput, public StreamDelegate {
   // whole display (unless `now` or reduced motion), picture and dimming fade
   // out, then the process ends with "gone". Does nothing while leaving or ended.
   void leave(bool now);
-  // The one way out through the stage: stops its timers and stream, orders the
-  // panel out, says `word` as the last event and ends the process with `code`.
-  // Only the first call does anything.
+  // The one way out through the stage: stops its timers, orders the panel out,
+  // lets every shot asked so far be answered (a few seconds at most), says
+  // `word` as the last event, stops the stream and ends the process with
+  // `code`. Only the first call does anything.
   void finish(int code, const Event& word);
+  // The parent's input has ended: the process ends with status 0 and no event
+  // once every shot asked has been answered (a few seconds at most), unless
+  // the stage has ended already and ends the process its own way.
+  void endOfInput();
   // Ends the process with {"e":"failed","why":word} (cut to 60 characters) and
   // status 3, unless the stage has ended already.
   void fail(std::string_view word);
@@ -59,11 +64,12 @@ class Stage : public StreamOutput, public StreamDelegate {
   // ("frame") or of a fresh screenshot (any other text), and answers "shot".
   // An empty path does nothing. Reading back, encoding and writing happen on
   // the shot writer's thread; "layers" and "frame" answers come in the order
-  // asked, a screenshot's when the service delivers it.
+  // asked, a screenshot's as soon as the service has delivered it and it is
+  // written.
   void shot(const std::string& path, const std::string& what);
-  // Waits (a few seconds at most) until every shot handed to the writer has
-  // been answered.
-  void drainShots() { shots_.drain(); }
+  // Returns once the shot writer's thread has nothing queued or running; work
+  // it hands back to the main queue is left there (a test's way to let it catch up).
+  void waitForShotWriter() { shots_.waitIdle(); }
 
   // The first frame is on the picture: shows the panel, says "playing" and
   // hands over to the placement.
@@ -142,6 +148,8 @@ class Stage : public StreamOutput, public StreamDelegate {
   // Draws the layers for the shot holding `ticket` and hands the image to the
   // writer; a server frame on the picture is drawn from `framePixels`.
   void layersShot(ShotWriter::Ticket ticket, const std::string& path, CairoSurface framePixels);
+  // A "layers" answer for `path` with the layers' model values, without "ok".
+  Event layersAnswer(const std::string& path) const;
 
   Platform& platform_;
   std::unique_ptr<Stream> stopping_;  // a stream being stopped by finish

@@ -21,6 +21,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -483,6 +484,68 @@ INSTANTIATE_TEST_SUITE_P(Endings, StoppedServer,
                                          StoppedServerCase{"LeaveCapturing", true, StoppedEnding::leave},
                                          StoppedServerCase{"EndOfInputCapturing", true, StoppedEnding::endOfInput}),
                          caseName<StoppedServerCase>);
+
+struct UnservedShotsCase {
+  const char* name;
+  Ending ending;
+};
+
+void PrintTo(const UnservedShotsCase& c, std::ostream* out) { *out << c.name; }
+
+class UnservedShots : public testing::TestWithParam<UnservedShotsCase> {};
+
+// Shots of each kind that a stopped X server can never serve, asked just
+// before the end: the end answers every one of them as not written, after one
+// bounded wait for them, and the program ends; "leave" says "gone" last.
+TEST_P(UnservedShots, AreAnsweredUnwrittenAfterOneBoundedWait) {
+  Xvfb server;  // of its own: it is stopped
+  const ScratchDir scratch;
+  StageProcess stage({outputOf(server), std::to_string(getpid())}, server.environment());
+  startStage(stage, true);
+  if (HasFatalFailure()) return;
+
+  server.signal(SIGSTOP);
+  const ResumeAtEnd resume(server);
+  std::set<std::string> asked;
+  for (const std::string what : {"frame", "layers", "screen"}) {
+    const std::string path = (scratch / (what + ".png")).string();
+    ASSERT_TRUE(stage.send(nlohmann::json{{"t", "shot"}, {"what", what}, {"path", path}}.dump()));
+    asked.insert(path);
+  }
+  const auto ended = Clock::now();
+  if (GetParam().ending == Ending::leave) {
+    ASSERT_TRUE(stage.send(R"({"t":"leave","now":true})"));
+  } else {
+    stage.closeStdin();
+  }
+  // The wait for the shots is bounded once (5 s), the wait for the capture to
+  // confirm its stop once more (0.6 s); timers never fire early, so a second
+  // wait for the shots could never end by this deadline.
+  const Deadline bound = ended + 10s;
+  std::set<std::string> answered;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const auto answer = stage.nextEvent(bound);
+    ASSERT_TRUE(isEvent(answer, "shot")) << (answer ? answer->dump() : "no answer");
+    EXPECT_EQ(answer->value("ok", true), false) << answer->dump();
+    answered.insert(answer->value("path", ""));
+  }
+  EXPECT_EQ(answered, asked);
+  if (GetParam().ending == Ending::leave) {
+    EXPECT_TRUE(isEvent(stage.nextEvent(bound), "gone"));
+    report(std::string("gone_with_shots_unserved_ms_") + GetParam().name, "\"gone\" with shots unserved",
+           Clock::now() - ended);
+  }
+  EXPECT_EQ(stage.waitExit(bound), ExitStatus::exited(0));
+  report(std::string("exit_with_shots_unserved_ms_") + GetParam().name, "exit with shots unserved",
+         Clock::now() - ended);
+  expectNoFurtherEvent(stage);
+  for (const std::string& path : asked) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UnservedShots,
+                         testing::Values(UnservedShotsCase{"Leave", Ending::leave},
+                                         UnservedShotsCase{"EndOfInput", Ending::endOfInput}),
+                         caseName<UnservedShotsCase>);
 
 enum class Watched { siblingProcess, testsOwnParent };
 

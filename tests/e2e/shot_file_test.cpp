@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,13 +58,20 @@ class ShotFileTest : public testing::Test {
   }
   static void TearDownTestSuite() { server_.reset(); }
 
+  enum class Capture { simulated, real };
+  // A stage on the screen, its panel never shown, with "ready" taken.
+  static std::unique_ptr<StageProcess> started(Capture capture,
+                                               StageProcess::Stderr stderrTo = StageProcess::Stderr::Kept) {
+    std::vector<std::string> args{std::to_string(activeOutput(server_->connect()).output), std::to_string(getpid()),
+                                  "--hidden"};
+    if (capture == Capture::simulated) args.emplace_back("--fake");
+    auto stage = std::make_unique<StageProcess>(args, server_->environment(), stderrTo);
+    expect(*stage, "ready");
+    return stage;
+  }
   // A fake stage on the screen, placed, with "ready" and "playing" taken.
   static std::unique_ptr<StageProcess> playing(StageProcess::Stderr stderrTo = StageProcess::Stderr::Kept) {
-    auto stage =
-        std::make_unique<StageProcess>(std::vector<std::string>{std::to_string(activeOutput(server_->connect()).output),
-                                                                std::to_string(getpid()), "--fake", "--hidden"},
-                                       server_->environment(), stderrTo);
-    expect(*stage, "ready");
+    auto stage = started(Capture::simulated, stderrTo);
     EXPECT_TRUE(stage->send(R"({"t":"stage","pic":{"x":40,"y":30,"width":200,"height":150}})"));
     expect(*stage, "playing");
     // The placement follows "playing" on a later turn: a command sent after the
@@ -220,6 +228,39 @@ TEST_F(ShotFileTest, EveryShotIsAnsweredInOrderBeforeTheEnd) {
     if (leave) expect(*stage, "gone");
     EXPECT_EQ(stage->waitExit(), ExitStatus::exited(0));
   }
+}
+
+// A screenshot is answered when the capture has taken and written it, outside
+// the order of the other shots; the end of input still waits for every one.
+TEST_F(ShotFileTest, ScreenshotsAskedBeforeTheEndOfInputAreAllAnsweredAndWritten) {
+  const ScratchDir dir;
+  const auto capturing = started(Capture::real);
+  StageProcess& stage = *capturing;
+  ASSERT_TRUE(stage.send(R"({"t":"stage","pic":{"x":40,"y":30,"width":200,"height":150}})"));
+  expectEvent(stage, "playing");
+  // Every "what" but "layers" and "frame" asks for a screenshot.
+  const std::vector<std::string> whats{"screen", "", "Layers", "FRAME", "screen"};
+  std::set<std::string> asked;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = (dir / ("screen-" + std::to_string(i) + ".png")).string();
+    ASSERT_TRUE(stage.send(json{{"t", "shot"}, {"what", whats[i % whats.size()]}, {"path", path}}.dump()));
+    asked.insert(path);
+  }
+  stage.closeStdin();
+
+  std::set<std::string> answered;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const json answer = expectEvent(stage, "shot");
+    if (!answer.is_object()) break;
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(answer.value("why", "-"), "") << answer.dump();
+    answered.insert(answer.value("path", ""));
+  }
+  EXPECT_EQ(answered, asked);
+  EXPECT_EQ(stage.waitExit(), ExitStatus::exited(0));
+  EXPECT_FALSE(stage.nextLine()) << "an event after the answers";
+  for (const std::string& path : asked)
+    EXPECT_EQ(pngSize(path), (std::pair<std::uint32_t, std::uint32_t>{320, 240})) << path;
 }
 
 TEST_F(ShotFileTest, AThousandFailingShotsWithStderrUnreadAreAllAnswered) {

@@ -26,11 +26,20 @@ class CommandHarness : public StageHarness {
     return *s;
   }
   // One line as the parent writes it, handled at once as the main thread would,
-  // with every shot it asked for answered.
+  // with every shot it asked for answered (but for what the capture service holds).
   void send(std::string_view line) {
     cutter->append(std::string(line) + "\n");
+    settle();
+  }
+  // Runs the main queue and lets the shot writer's thread catch up, by turns,
+  // until neither has anything left to do; the clock does not move.
+  void settle() {
     sim.queue().runUntilIdle();
-    if (stage) stage->drainShots();
+    if (!stage) return;
+    // The writer hands work back to the main queue only while it runs: once it
+    // is idle, a main queue with nothing to run has nothing coming either.
+    do stage->waitForShotWriter();
+    while (sim.queue().runUntilIdle());
   }
   void advance(double seconds) { sim.queue().advance(Seconds{seconds}); }
   double now() const { return sim.queue().now().time_since_epoch().count(); }

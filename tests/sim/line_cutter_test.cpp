@@ -95,38 +95,6 @@ class FakeQueue : public MainQueue {
   std::deque<std::function<void()>> tasks_;
 };
 
-class FakeProcess : public Process {
- public:
-  void exit(int status) override {
-    {
-      std::lock_guard guard(lock_);
-      status_ = status;
-    }
-    exited_.notify_all();
-  }
-  void setBeforeExit(std::function<void()>) override {}
-  pid_t pid() const override { return 2; }
-  pid_t parentPid() const override { return 1; }
-  bool canSignal(pid_t) const override { return true; }
-  void exitWhen(Seconds, int, std::function<bool()>) override {}
-
-  std::optional<int> waitForExit() {
-    std::unique_lock guard(lock_);
-    exited_.wait_for(guard, std::chrono::seconds(10), [&] { return status_.has_value(); });
-    return status_;
-  }
-  std::optional<int> status() {
-    std::lock_guard guard(lock_);
-    return status_;
-  }
-
- private:
-  // Protects `status_`.
-  std::mutex lock_;
-  std::condition_variable exited_;
-  std::optional<int> status_;
-};
-
 struct Pipe {
   Pipe() { EXPECT_EQ(::pipe(fds), 0); }
   ~Pipe() {
@@ -141,13 +109,14 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-TEST(StdinReader, HandsLinesOverInOrderAndExitsAtEndOfInput) {
+TEST(StdinReader, HandsLinesOverInOrderAndTheEndOfInputLast) {
   Pipe input;
   FakeQueue queue;
-  FakeProcess process;
+  int ends = 0;
   std::vector<std::string> lines;
   LineCutter cutter([&](std::string_view line) { lines.emplace_back(line); });
-  auto reader = StdinReader::start(input.fds[0], queue, process, [&](std::string_view bytes) { cutter.append(bytes); });
+  auto reader = StdinReader::start(
+      input.fds[0], queue, [&](std::string_view bytes) { cutter.append(bytes); }, [&] { ++ends; });
   ASSERT_TRUE(reader);
 
   input.write("{\"t\":\"po");
@@ -157,14 +126,14 @@ TEST(StdinReader, HandsLinesOverInOrderAndExitsAtEndOfInput) {
   ASSERT_TRUE(queue.runNext());
   EXPECT_EQ(lines, (std::vector<std::string>{"{\"t\":\"pointer\"}", "{\"t\":\"leave\"}"}));
 
-  // End of input ends the process with 0 on the main thread, after the lines
+  // The end of input is handed over once, on the main thread, after the lines
   // written before it; the unfinished line is never handled.
   input.write("\"shot\"}\n{\"t\":");
   input.closeWriteEnd();
   ASSERT_TRUE(queue.runNext());
-  EXPECT_EQ(process.status(), std::nullopt);
+  EXPECT_EQ(ends, 0);
   ASSERT_TRUE(queue.runNext());
-  EXPECT_EQ(process.waitForExit(), 0);
+  EXPECT_EQ(ends, 1);
   EXPECT_EQ(lines.size(), 3u);
 }
 
@@ -174,22 +143,23 @@ TEST(StdinReader, HandsLinesOverInOrderAndExitsAtEndOfInput) {
 TEST(StdinReader, ManyChunksArriveWholeAndInOrder) {
   Pipe input;
   FakeQueue queue;
-  FakeProcess process;
+  int ends = 0;
   std::string sent;
   for (int i = 0; sent.size() < 8 * StdinReader::kChunkSize; ++i)
     sent += "{\"t\":\"pointer\",\"n\":" + std::to_string(i) + "}\n";
   std::string received;
-  auto reader = StdinReader::start(input.fds[0], queue, process, [&](std::string_view bytes) { received += bytes; });
+  auto reader = StdinReader::start(
+      input.fds[0], queue, [&](std::string_view bytes) { received += bytes; }, [&] { ++ends; });
   ASSERT_TRUE(reader);
 
   std::thread parent([&] {
     input.write(sent);
     input.closeWriteEnd();
   });
-  while (!process.status() && queue.runNext()) {
+  while (ends == 0 && queue.runNext()) {
   }
   parent.join();
-  EXPECT_EQ(process.status(), 0);
+  EXPECT_EQ(ends, 1);
   EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
 }
 
@@ -198,26 +168,28 @@ TEST(StdinReader, ManyChunksArriveWholeAndInOrder) {
 TEST(StdinReader, StoppingWithAChunkNotYetTakenDropsIt) {
   Pipe input;
   FakeQueue queue;
-  FakeProcess process;
+  int ends = 0;
   std::string received;
-  auto reader = StdinReader::start(input.fds[0], queue, process, [&](std::string_view bytes) { received += bytes; });
+  auto reader = StdinReader::start(
+      input.fds[0], queue, [&](std::string_view bytes) { received += bytes; }, [&] { ++ends; });
   ASSERT_TRUE(reader);
   input.write("{\"t\":\"leave\"}\n");
   ASSERT_TRUE(queue.waitForTask());
   reader.reset();
   ASSERT_TRUE(queue.runNext());
   EXPECT_EQ(received, "");
-  EXPECT_EQ(process.status(), std::nullopt);
+  EXPECT_EQ(ends, 0);
 }
 
-TEST(StdinReader, StoppingWhileWaitingForInputNeitherHangsNorExits) {
+TEST(StdinReader, StoppingWhileWaitingForInputNeitherHangsNorEnds) {
   Pipe input;
   FakeQueue queue;
-  FakeProcess process;
-  auto reader = StdinReader::start(input.fds[0], queue, process, [](std::string_view) {});
+  int ends = 0;
+  auto reader = StdinReader::start(
+      input.fds[0], queue, [](std::string_view) {}, [&] { ++ends; });
   ASSERT_TRUE(reader);
   reader.reset();
-  EXPECT_EQ(process.status(), std::nullopt);
+  EXPECT_EQ(ends, 0);
 }
 
 }  // namespace

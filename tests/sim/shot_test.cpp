@@ -5,6 +5,7 @@
 
 #include "capture_harness.h"
 #include "platform/frame.h"
+#include "platform/sim/sim_surface.h"
 
 namespace wrenmoor {
 namespace {
@@ -127,12 +128,112 @@ TEST_F(Shot, AScreenshotAnswersFromTheServiceWithTheWholeDisplay) {
 
   h.sim.capture().answerScreenshot(makeSimSurface({1500, 750}, {1, 0, 0, 1}));
   h.sim.capture().answerScreenshot(nullptr, CaptureError{-3801});
-  h.stage->drainShots();
+  h.settle();
   const auto events = h.events();
   EXPECT_EQ(events[events.size() - 2],
             nlohmann::json::parse(R"({"e":"shot","path":")" + file + R"(","ok":true,"why":""})"));
   EXPECT_EQ(events.back(), nlohmann::json::parse(R"({"e":"shot","path":")" + file + R"(","ok":false,"why":"-3801"})"));
   EXPECT_EQ(cairo_image_surface_get_width(read(file).get()), 1500);
+}
+
+enum class Ending { leave, endOfInput };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  double waitBegins;  // seconds from the end's start to the end's wait for shots
+};
+
+// The end as the parent starts it: a "leave" that does not move the picture
+// back, or the end of its input.
+void beginTheEnd(CommandHarness& h, Ending ending) {
+  if (ending == Ending::leave)
+    h.send(R"({"t":"leave","now":true})");
+  else
+    h.stage->endOfInput();
+}
+
+const EndingCase ENDINGS[] = {{"leave", Ending::leave, 0.26}, {"end of input", Ending::endOfInput, 0}};
+
+// Screenshots are answered as the service completes them and hold back no
+// other answer; the end waits for every one asked before it.
+TEST_F(Shot, ScreenshotsAskedBeforeTheEndAreAnsweredBeforeIt) {
+  for (const EndingCase& c : ENDINGS) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h({{StageHarness::DISPLAY, {0, 0, 40, 30}, 1}});
+    playingCapture(h);
+    std::vector<std::string> screenshots;
+    for (int i = 0; i < 10; ++i) {
+      screenshots.push_back(path(("screen-" + std::to_string(i) + ".png").c_str()));
+      h.send(R"({"t":"shot","what":"screen","path":")" + screenshots.back() + "\"}");
+    }
+    const std::string layers = path("layers.png");
+    h.send(R"({"t":"shot","what":"layers","path":")" + layers + "\"}");
+    EXPECT_EQ(h.events().back()["path"], layers) << "held screenshots held back a \"layers\" answer";
+    const size_t before = h.events().size();
+
+    beginTheEnd(h, c.ending);
+    h.advance(1);
+    EXPECT_FALSE(h.exitStatus()) << "ended with screenshots owed";
+    EXPECT_EQ(h.events().size(), before);
+    for (size_t i = 0; i < screenshots.size(); ++i) {
+      h.sim.capture().answerScreenshot(makeSimSurface({40, 30}, {0, 1, 0, 1}));
+      h.settle();
+    }
+    h.advance(1);
+
+    const auto events = h.events();
+    ASSERT_EQ(events.size(), before + screenshots.size() + (c.ending == Ending::leave ? 1 : 0));
+    for (size_t i = 0; i < screenshots.size(); ++i)
+      EXPECT_EQ(events[before + i],
+                nlohmann::json::parse(R"({"e":"shot","path":")" + screenshots[i] + R"(","ok":true,"why":""})"));
+    if (c.ending == Ending::leave) {
+      EXPECT_EQ(events.back()["e"], "gone");
+    }
+    EXPECT_EQ(h.exitStatus(), 0);
+    EXPECT_TRUE(h.sim.process().laterExits().empty());
+    for (const std::string& file : screenshots) EXPECT_EQ(cairo_image_surface_get_width(read(file).get()), 40);
+  }
+}
+
+// A service that never answers holds the end for one bound, not longer: the
+// screenshot is then answered as one that gave no image, and what the service
+// gives later is neither written nor said.
+TEST_F(Shot, AScreenshotNeverTakenHoldsTheEndForOneBound) {
+  for (const EndingCase& c : ENDINGS) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h({{StageHarness::DISPLAY, {0, 0, 40, 30}, 1}});
+    playingCapture(h);
+    const std::string screen = path("never.png");
+    const std::string frame = path("frame.png");
+    h.send(R"({"t":"shot","what":"screen","path":")" + screen + "\"}");
+    h.send(R"({"t":"shot","path":")" + frame + "\"}");
+    EXPECT_EQ(h.events().back()["path"], frame);
+    const double began = h.now();
+
+    beginTheEnd(h, c.ending);
+    const double bound = c.waitBegins + ShotWriter::ANSWER_BOUND.count();
+    h.advance(bound - 0.001);
+    EXPECT_FALSE(h.exitStatus());
+    EXPECT_EQ(h.events().back()["path"], frame);
+    h.advance(1);
+
+    auto events = h.events();
+    if (c.ending == Ending::leave) {
+      EXPECT_EQ(events.back()["e"], "gone");
+      events.pop_back();
+    }
+    EXPECT_EQ(events.back(), nlohmann::json::parse(R"({"e":"shot","path":")" + screen + R"(","ok":false,"why":""})"));
+    EXPECT_EQ(h.exitStatus(), 0);
+    // Leaving, the capture is then stopped, and its stop never confirmed: 0.6 s more.
+    EXPECT_NEAR(*h.exitAfter(began), bound + (c.ending == Ending::leave ? 0.6 : 0), 1e-9);
+
+    const size_t said = h.events().size();
+    h.sim.capture().answerScreenshot(makeSimSurface({40, 30}, {0, 1, 0, 1}));
+    h.stage->waitForShotWriter();
+    EXPECT_EQ(h.events().size(), said);
+    EXPECT_FALSE(std::filesystem::exists(screen));
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@ namespace wrenmoor {
 SimProcess::SimProcess(SimQueue& queue) : queue_(queue) {}
 
 void SimProcess::exit(int status) {
-  if (beforeExit_) beforeExit_();
   if (exitStatus_) {
     laterExits_.push_back(status);
   } else {

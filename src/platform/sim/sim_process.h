@@ -20,7 +20,6 @@ class SimProcess final : public Process {
 
   // Records `status` when it is the first exit, else as a later call, and stops the queue.
   void exit(int status) override;
-  void setBeforeExit(std::function<void()> last) override { beforeExit_ = std::move(last); }
   pid_t pid() const override;
   pid_t parentPid() const override;
   bool canSignal(pid_t pid) const override;
@@ -43,7 +42,6 @@ class SimProcess final : public Process {
 
  private:
   SimQueue& queue_;
-  std::function<void()> beforeExit_;
   pid_t pid_ = 4242;
   pid_t parentPid_ = 4000;
   std::set<pid_t> signalable_{4242, 4000};

@@ -46,13 +46,14 @@ Cancellable SimQueue::watchReadable(int fd, std::function<void()> onReady) {
 
 bool SimQueue::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
 
-void SimQueue::runUntilIdle() {
+bool SimQueue::runUntilIdle() {
   mainThread_.store(std::this_thread::get_id());
   std::size_t turns = 0;
   while (!stopped() && (runPosted() || runNextTimer(now_) || runReadableWatches())) {
     if (++turns > MAX_TURNS_PER_INSTANT)
       throw std::runtime_error("SimQueue: work keeps coming without the clock moving");
   }
+  return turns > 0;
 }
 
 void SimQueue::advance(Seconds span) {

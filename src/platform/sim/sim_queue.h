@@ -37,9 +37,10 @@ class SimQueue final : public MainQueue {
   bool isMainThread() const override;
 
   // Runs posted work, readable fd watches and timers already due, until none is
-  // left; the clock does not move. Throws std::runtime_error when work keeps
-  // coming without end (a task that always reposts itself, an fd never read).
-  void runUntilIdle();
+  // left; the clock does not move. True when it ran anything. Throws
+  // std::runtime_error when work keeps coming without end (a task that always
+  // reposts itself, an fd never read).
+  bool runUntilIdle();
   // Moves the clock forward by `span`: every timer due within it runs in due-time
   // order (ties in scheduling order), with now() equal to its due time, and the
   // work it posts runs before the next timer. Work scheduled inside the span

@@ -7,20 +7,11 @@
 
 namespace wrenmoor::x11 {
 
-namespace {
-
-[[noreturn]] void endNow(int status) {
+void PosixProcess::exit(int status) {
   // Other threads may still hold locks and queues: _exit leaves every destructor
   // unrun, so nothing they use is torn down under them.
   std::fflush(stdout);
   _exit(status);
-}
-
-}  // namespace
-
-void PosixProcess::exit(int status) {
-  if (beforeExit_) beforeExit_();
-  endNow(status);
 }
 
 pid_t PosixProcess::pid() const { return getpid(); }
@@ -37,9 +28,8 @@ void PosixProcess::exitWhen(Seconds interval, int status, std::function<bool()> 
     for (;;) {
       wake_.wait_for(lock, stop, interval, [] { return false; });
       if (stop.stop_requested()) return;
-      // Not `exit`: answers still being made out wait for the main thread,
-      // which may be the one that is stuck, and no parent is left to read them.
-      if (ended()) endNow(status);
+      // No parent is left to read answers still owed: the end waits for none.
+      if (ended()) this->exit(status);
     }
   });
 }

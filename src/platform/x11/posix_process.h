@@ -14,7 +14,6 @@ class PosixProcess final : public Process {
  public:
   // Any thread. Flushes standard output, then ends the process with `status`.
   [[noreturn]] void exit(int status) override;
-  void setBeforeExit(std::function<void()> last) override { beforeExit_ = std::move(last); }
   pid_t pid() const override;
   pid_t parentPid() const override;
   bool canSignal(pid_t pid) const override;
@@ -28,7 +27,6 @@ class PosixProcess final : public Process {
   std::mutex sleepLock_;
   std::condition_variable_any wake_;
   std::optional<std::jthread> watch_;
-  std::function<void()> beforeExit_;
 };
 
 }  // namespace wrenmoor::x11
