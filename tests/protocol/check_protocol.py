@@ -5,10 +5,11 @@
     check_protocol.py SCHEMA transcript FILE...  "> " lines are valid commands, the others valid events
     check_protocol.py SCHEMA rejects FILE...     every line is an event the schema refuses
 
-Each mode fails when its files hold no line at all, so that it cannot pass on
-nothing. Prints each offending line with the schema's reason.
+Each mode fails when its files hold no line at all (or do not exist), so that
+it cannot pass on nothing. Prints each offending line with the schema's reason.
 """
 import json
+import os
 import sys
 
 import jsonschema
@@ -21,6 +22,8 @@ def validator(schema, definition):
 
 def lines(paths):
     for path in paths:
+        if not os.path.exists(path):  # nothing was ever recorded there
+            continue
         with open(path, encoding="utf-8") as text:
             for number, line in enumerate(text, 1):
                 line = line.rstrip("\n")
@@ -70,7 +73,8 @@ def main(argv):
             faults += 1
             print(f"{where}: {why}\n    {line}")
     if seen == 0:
-        sys.exit(f"no lines to check in {' '.join(argv[3:])}")
+        sys.exit(f"no lines to check in {' '.join(argv[3:])}: for recorded events, run this check after "
+                 "end-to-end tests that read some")
     print(f"{seen} lines checked ({mode}), {faults} faults")
     return 1 if faults else 0
 
