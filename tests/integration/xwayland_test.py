@@ -82,7 +82,11 @@ class Sway:
         env = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
         self.process = subprocess.Popen(self.as_user(["sway", "-c", config], env), stdout=self.log,
                                         stderr=subprocess.STDOUT)
-        self.display = self._await_display(display_file)
+        try:
+            self.display = self._await_display(display_file)
+        except Skip:
+            self.stop()
+            raise
 
     def as_user(self, command, extra=None):
         """`command` run as the user, in an environment of the user's own."""
