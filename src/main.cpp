@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +23,15 @@ int main(int argc, char** argv) {
   EventWriter out(STDOUT_FILENO);
 
   const std::vector<std::string_view> args(argv, argv + argc);
+  if (const auto query = readQuery(args)) {
+    const std::string_view answer = answerTo(*query);
+    if (std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() && std::fflush(stdout) == 0) return 0;
+    diagnose("cannot write to stdout");
+    return 1;
+  }
   const auto options = readCommandLine(args);
   if (!options) {
-    diagnose("usage: wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]");
+    diagnose("usage: " + std::string(kSynopsis));
     out.say(Event("failed").with("why", "usage"));
     return 2;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace wrenmoor {
 namespace {
@@ -41,6 +42,39 @@ std::optional<std::int32_t> readSigned32(std::string_view text) {
   if (d->magnitude > limit) return std::nullopt;
   return static_cast<std::int32_t>(d->negative ? -static_cast<std::int64_t>(d->magnitude)
                                                : static_cast<std::int64_t>(d->magnitude));
+}
+
+std::optional<Query> readQuery(std::span<const std::string_view> args) {
+  if (args.size() != 2) return std::nullopt;
+  if (args[1] == "--version") return Query::Version;
+  if (args[1] == "--help") return Query::Help;
+  return std::nullopt;
+}
+
+std::string_view answerTo(Query query) {
+  static const std::string version = "wrenmoor-stage " WRENMOOR_VERSION "\n";
+  static const std::string help = "usage: " + std::string(kSynopsis) + R"(
+       wrenmoor-stage --version | --help
+
+Stages one monitor for the process that starts it: a click-through panel on
+top of the monitor mirrors it live, shrinks the mirror into a rectangle while
+the rest dims, draws a pointer, writes PNG snapshots and leaves again.
+Commands are JSON lines on stdin, events JSON lines on stdout.
+
+  displayID  decimal XID of a connected RandR output that drives a CRTC
+             (xrandr --verbose shows it in hex as "Identifier:")
+  parentPID  pid of the process that started this one; the program ends
+             when that process is gone
+  --fake     show one simulated picture instead of capturing the screen
+  --hidden   never put the panel on screen
+  --version  print the version and exit
+  --help     print this help and exit
+
+Exit status: 0 when the stage left, stdin ended, the parent went away or a
+signal ended it; 2 for an unusable command line; 3 when the stage failed.
+The commands, events and failure reasons: wrenmoor-stage(1).
+)";
+  return query == Query::Version ? version : help;
 }
 
 std::optional<Options> readCommandLine(std::span<const std::string_view> args) {

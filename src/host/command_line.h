@@ -18,6 +18,20 @@ struct Options {
   bool hidden = false;  // never put the panel on screen
 };
 
+// What a person at a terminal, or a packager, asks instead of a stage.
+enum class Query { Version, Help };
+
+// `--version` or `--help` as the one argument after the program; nothing for
+// any other line, which readCommandLine then judges.
+std::optional<Query> readQuery(std::span<const std::string_view> args);
+
+// What `query` prints on stdout: "wrenmoor-stage <version>", or the synopsis
+// with a line for each argument. Ends with a line break.
+std::string_view answerTo(Query query);
+
+// The one-line synopsis of a stage's command line, for the usage diagnostic.
+inline constexpr std::string_view kSynopsis = "wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]";
+
 // Reads `<displayID> <parentPID> [--fake] [--hidden]`; `args[0]` is the program.
 // Gives nothing when the line is unusable: a display of 0 or a parent below 2,
 // either of them missing or not wholly a decimal number of its type.

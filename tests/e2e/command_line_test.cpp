@@ -52,6 +52,12 @@ const std::vector<CommandLineCase> kCases = {
     {"FlagsHiddenThenFake", {"4294967295", "PARENT", "--hidden", "--fake"}, Reading::accepted},
     {"CapitalisedFlagIgnored", {"4294967295", "PARENT", "--Fake"}, Reading::accepted},
     {"ExtraArgumentIgnored", {"4294967295", "PARENT", "extra"}, Reading::accepted},
+    // The questions a person asks are answered only when they stand alone.
+    {"VersionBeforeNumbers", {"--version", "5", "PARENT"}, Reading::usage},
+    {"VersionWithHelp", {"--help", "--version"}, Reading::usage},
+    {"VersionCapitalised", {"--Version"}, Reading::usage},
+    {"HelpShortForm", {"-h"}, Reading::usage},
+    {"VersionAfterNumbersIgnored", {"4294967295", "PARENT", "--version"}, Reading::accepted},
 };
 
 std::vector<std::string> withParent(std::vector<std::string> args) {
@@ -86,6 +92,34 @@ TEST_P(CommandLineWithoutDisplay, AnswersBeforeAnyConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineWithoutDisplay, testing::ValuesIn(kCases), caseName);
+
+// A person at a terminal, or a packager, gets a plain answer on stdout and
+// status 0, and no event; nothing else is started.
+TEST(CommandLineQuery, VersionAndHelpAloneAnswerOnStdout) {
+  const struct {
+    const char* arg;
+    std::string firstLine;
+    bool oneLine;  // else a line for each argument follows
+  } queries[] = {
+      {"--version", "wrenmoor-stage " WRENMOOR_VERSION, true},
+      {"--help", "usage: wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]", false},
+  };
+  for (const auto& query : queries) {
+    SCOPED_TRACE(query.arg);
+    StageProcess stage({query.arg}, environmentWith("DISPLAY", std::nullopt));
+    stage.closeStdin();
+    EXPECT_EQ(stage.waitExit(), ExitStatus::exited(0));
+    std::vector<std::string> lines;
+    while (const auto line = stage.nextLine()) lines.push_back(*line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), query.firstLine);
+    if (query.oneLine)
+      EXPECT_EQ(lines.size(), 1u);
+    else
+      EXPECT_GT(lines.size(), 10u);
+    EXPECT_TRUE(stage.stderrLines().empty());
+  }
+}
 
 class CommandLineOnLiveServer : public testing::TestWithParam<CommandLineCase> {
  protected:

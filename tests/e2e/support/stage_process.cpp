@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,20 @@ Pipe makePipe() {
 }
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Appends `line` to the file WRENMOOR_EVENT_LOG names, when it names one: every
+// event a test reads is checked against the protocol's schema once all tests
+// have run. One write to a file opened for appending, so that the lines of
+// tests running side by side never mix.
+void record(const std::string& line) {
+  const char* path = std::getenv("WRENMOOR_EVENT_LOG");
+  if (path == nullptr || *path == '\0') return;
+  const UniqueFd log(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!log) throw std::system_error(errno, std::generic_category(), std::string("opening ") + path);
+  const std::string entry = line + '\n';
+  if (write(log.get(), entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()))
+    throw std::system_error(errno, std::generic_category(), std::string("writing to ") + path);
+}
 
 // The harness writes to pipes whose reader may be gone; that must be an error
 // code here, not the end of the test binary. Children get SIGPIPE back at its
@@ -141,6 +156,7 @@ std::optional<std::string> StageProcess::nextLine(Deadline deadline) {
 std::optional<nlohmann::json> StageProcess::nextEvent(Deadline deadline) {
   auto line = nextLine(deadline);
   if (!line) return std::nullopt;
+  record(*line);
   auto event = nlohmann::json::parse(*line, nullptr, false);
   if (event.is_discarded() || !event.is_object())
     throw std::runtime_error("the program wrote a line that is not one JSON object: \"" + *line + "\"");

@@ -50,7 +50,8 @@ class StageProcess {
   // deadline. Throws std::runtime_error when stdout ends inside a line.
   std::optional<std::string> nextLine(Deadline deadline = within(kDefaultWait));
   // The next stdout line as JSON; nothing at the end of stdout or at the deadline.
-  // Throws std::runtime_error when the line is not one JSON object.
+  // Throws std::runtime_error when the line is not one JSON object. The line is
+  // also kept in the file WRENMOOR_EVENT_LOG names, when set.
   std::optional<nlohmann::json> nextEvent(Deadline deadline = within(kDefaultWait));
   // Whether stdout has ended and every line of it was taken.
   bool stdoutDone() const { return !stdout_ && lines_.empty(); }

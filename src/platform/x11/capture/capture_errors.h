@@ -19,5 +19,8 @@ inline constexpr std::int64_t CAPTURE_OUTPUT_GONE = -3;
 inline constexpr std::int64_t CAPTURE_REFUSED = -4;
 // Another stream of this process is running; the service runs one at a time.
 inline constexpr std::int64_t CAPTURE_BUSY = -5;
+// The X server is Xwayland: it shows its X clients alone, so a mirror would
+// miss every Wayland window and the panel would hide them.
+inline constexpr std::int64_t CAPTURE_XWAYLAND = -6;
 
 }  // namespace wrenmoor::x11

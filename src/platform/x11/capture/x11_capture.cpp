@@ -1,8 +1,10 @@
 #include "platform/x11/capture/x11_capture.h"
 
+#include "host/diagnostics.h"
 #include "platform/x11/capture/capture_errors.h"
 #include "platform/x11/capture/content.h"
 #include "platform/x11/capture/screenshot.h"
+#include "platform/x11/xwayland.h"
 
 namespace wrenmoor::x11 {
 namespace {
@@ -40,6 +42,14 @@ class X11Stream final : public Stream {
     }
     thread_.post([&thread = thread_, id = id_, settings = settings_, &output = *output_, &delegate = delegate_,
                   done = std::move(done)] {
+      // Xwayland would give a mirror of its X clients alone, with every Wayland
+      // window black and hidden under the panel: no mirror at all is better.
+      const CaptureConnection* connection = thread.connection();
+      if (connection != nullptr && isXwayland(readXwaylandSigns(connection->get(), connection->root()))) {
+        diagnose("cannot capture: the X server is Xwayland, and Wayland windows cannot be seen from X");
+        done(CaptureError{CAPTURE_XWAYLAND});
+        return;
+      }
       const auto error = thread.startMirror(id, settings, output, delegate);
       done(error ? std::optional<CaptureError>(CaptureError{*error}) : std::nullopt);
     });

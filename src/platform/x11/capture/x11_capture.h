@@ -23,6 +23,7 @@ class X11Capture final : public CaptureService {
   // CAPTURE_CONNECTION_LOST when the capture connection broke.
   void shareableContent(
       std::function<void(std::optional<ShareableContent>, std::optional<CaptureError>)> done) override;
+  // Its start fails with CAPTURE_XWAYLAND when the server is Xwayland.
   std::unique_ptr<Stream> createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                        StreamDelegate& delegate) override;
   bool screenshotsAvailable() const override { return true; }
