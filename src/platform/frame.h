@@ -43,8 +43,9 @@ class Surface : public std::enable_shared_from_this<Surface> {
   cairo_surface_t* get() const { return image_.get(); }
   // The server pixmap that holds the pixels; nothing for an image in memory.
   virtual std::optional<ServerPixmap> pixmap() const { return std::nullopt; }
-  // Main thread. The pixels as an image in client memory: the image itself, or
-  // what the server holds read back (a round trip). Null when they cannot be read.
+  // Any thread (shots read back on the shot writer's). The pixels as an image in
+  // client memory: the image itself, or what the server holds read back (a
+  // round trip). Null when they cannot be read.
   virtual CairoSurface readImage() const {
     return image_ ? CairoSurface(cairo_surface_reference(image_.get())) : nullptr;
   }

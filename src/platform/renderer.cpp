@@ -152,34 +152,34 @@ void appendPath(cairo_t* cr, const std::vector<PathElement>& path) {
   }
 }
 
-bool fills(const ShapeLayer& s) { return !s.path().empty() && unit(s.fillColour().alpha) > 0; }
-bool strokes(const ShapeLayer& s) { return !s.path().empty() && unit(s.strokeColour().alpha) > 0 && s.lineWidth() > 0; }
-double shadowAlpha(const ShapeLayer& s) { return unit(s.shadowColour().alpha) * unit(s.shadowOpacity()); }
-bool casts(const ShapeLayer& s) { return (fills(s) || strokes(s)) && shadowAlpha(s) > 0; }
+bool fills(const ShapeValues& s) { return !s.path.empty() && unit(s.fill.alpha) > 0; }
+bool strokes(const ShapeValues& s) { return !s.path.empty() && unit(s.stroke.alpha) > 0 && s.lineWidth > 0; }
+double shadowAlpha(const ShapeValues& s) { return unit(s.shadowColour.alpha) * unit(s.shadowOpacity); }
+bool casts(const ShapeValues& s) { return (fills(s) || strokes(s)) && shadowAlpha(s) > 0; }
 
 // Fills and strokes the shape with its colours' alpha times `alpha`.
-void paintShape(cairo_t* cr, const ShapeLayer& s, double alpha) {
-  appendPath(cr, s.path());
+void paintShape(cairo_t* cr, const ShapeValues& s, double alpha) {
+  appendPath(cr, s.path);
   if (fills(s)) {
-    setSource(cr, s.fillColour(), alpha);
+    setSource(cr, s.fill, alpha);
     cairo_fill_preserve(cr);
   }
   if (strokes(s)) {
-    cairo_set_line_width(cr, s.lineWidth());
-    cairo_set_line_join(cr, cairoJoin(s.lineJoin()));
-    setSource(cr, s.strokeColour(), alpha);
+    cairo_set_line_width(cr, s.lineWidth);
+    cairo_set_line_join(cr, cairoJoin(s.lineJoin));
+    setSource(cr, s.stroke, alpha);
     cairo_stroke_preserve(cr);
   }
   cairo_new_path(cr);
 }
 
 // Where the shape's ink lies in device pixels.
-PixelBox shapeBox(cairo_t* cr, const ShapeLayer& s) {
-  appendPath(cr, s.path());
+PixelBox shapeBox(cairo_t* cr, const ShapeValues& s) {
+  appendPath(cr, s.path);
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (strokes(s)) {
-    cairo_set_line_width(cr, s.lineWidth());
-    cairo_set_line_join(cr, cairoJoin(s.lineJoin()));
+    cairo_set_line_width(cr, s.lineWidth);
+    cairo_set_line_join(cr, cairoJoin(s.lineJoin));
     cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
   } else {
     cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
@@ -242,27 +242,27 @@ struct ShadowPlacement {
 
 int wholePixels(double v) { return static_cast<int>(bounded(std::floor(v), 1e8)); }
 
-ShadowPlacement placeShadow(const ShapeLayer& s, double pixelsPerPoint) {
+ShadowPlacement placeShadow(const ShapeValues& s, double pixelsPerPoint) {
   ShadowPlacement p;
   // A blur radius is commonly taken as two standard deviations of the Gaussian;
   // past a hundred pixels a wider blur only costs more.
-  p.sigma = std::max(0.0, bounded(s.shadowRadius() * pixelsPerPoint / 2, 100));
+  p.sigma = std::max(0.0, bounded(s.shadowRadius * pixelsPerPoint / 2, 100));
   p.margin = static_cast<int>(std::ceil(3 * p.sigma)) + 1;
-  p.dx = bounded(s.shadowOffset().width * pixelsPerPoint, 1e8);
-  p.dy = bounded(-s.shadowOffset().height * pixelsPerPoint, 1e8);
+  p.dx = bounded(s.shadowOffset.width * pixelsPerPoint, 1e8);
+  p.dy = bounded(-s.shadowOffset.height * pixelsPerPoint, 1e8);
   p.wholeDx = wholePixels(p.dx);
   p.wholeDy = wholePixels(p.dy);
   return p;
 }
 
 // The pixels of the shadow's mask before it is offset: the shape and the blur's spread.
-PixelBox maskBox(cairo_t* cr, const ShapeLayer& s, const ShadowPlacement& p) {
+PixelBox maskBox(cairo_t* cr, const ShapeValues& s, const ShadowPlacement& p) {
   const PixelBox shape = shapeBox(cr, s);
   return {shape.x0 - p.margin, shape.y0 - p.margin, shape.x1 + p.margin, shape.y1 + p.margin};
 }
 
 // Where the blurred, offset shadow lands, in device pixels.
-PixelBox shadowBox(cairo_t* cr, const ShapeLayer& s, double pixelsPerPoint) {
+PixelBox shadowBox(cairo_t* cr, const ShapeValues& s, double pixelsPerPoint) {
   const ShadowPlacement p = placeShadow(s, pixelsPerPoint);
   const PixelBox mask = maskBox(cr, s, p);
   return {mask.x0 + p.wholeDx, mask.y0 + p.wholeDy, mask.x1 + p.wholeDx + 1, mask.y1 + p.wholeDy + 1};
@@ -270,7 +270,7 @@ PixelBox shadowBox(cairo_t* cr, const ShapeLayer& s, double pixelsPerPoint) {
 
 // Draws the shape's alpha into a small A8 image the size of the shape plus the
 // blur's spread, blurs it and paints it in the shadow colour under the shape.
-void paintShadow(cairo_t* cr, const ShapeLayer& s, double alpha, double pixelsPerPoint) {
+void paintShadow(cairo_t* cr, const ShapeValues& s, double alpha, double pixelsPerPoint) {
   const ShadowPlacement p = placeShadow(s, pixelsPerPoint);
   // Only the part that can reach the visible canvas once offset.
   const PixelBox visible = clipBox(cr);
@@ -295,7 +295,7 @@ void paintShadow(cairo_t* cr, const ShapeLayer& s, double alpha, double pixelsPe
 
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  setSource(cr, s.shadowColour(), unit(s.shadowOpacity()) * alpha);
+  setSource(cr, s.shadowColour, unit(s.shadowOpacity) * alpha);
   cairo_mask_surface(cr, mask.get(), box.x0 + p.dx, box.y0 + p.dy);
   cairo_restore(cr);
 }
@@ -308,9 +308,9 @@ PixelBox unite(PixelBox a, PixelBox b) {
 
 // From a layer's own coordinates to its parent's: its anchor point lands on
 // `position`, the transform acting about it.
-cairo_matrix_t placement(const Layer& layer, Point position, Rect bounds) {
-  const AffineTransform& t = layer.affineTransform();
-  const Point anchor{bounds.x + layer.anchorPoint().x * bounds.width, bounds.y + layer.anchorPoint().y * bounds.height};
+cairo_matrix_t placement(const LayerState& layer, Point position, Rect bounds) {
+  const AffineTransform& t = layer.transform;
+  const Point anchor{bounds.x + layer.anchor.x * bounds.width, bounds.y + layer.anchor.y * bounds.height};
   cairo_matrix_t m;
   cairo_matrix_init_translate(&m, position.x, position.y);
   cairo_matrix_t transform;
@@ -320,41 +320,31 @@ cairo_matrix_t placement(const Layer& layer, Point position, Rect bounds) {
   return m;
 }
 
-// The layers from `root` down to `target`, both included; empty when `target`
-// is not in the tree.
-bool pathTo(const Layer& root, const Layer& target, std::vector<const Layer*>& path) {
-  path.push_back(&root);
-  if (&root == &target) return true;
-  for (const auto& sub : root.sublayers())
-    if (pathTo(*sub, target, path)) return true;
-  path.pop_back();
-  return false;
-}
-
 // One walk over the tree with either kind of values.
 class Painter {
  public:
   Painter(cairo_t* cr, RenderValues which, TimePoint now, double pixelsPerPoint, const ContentsSource& source)
       : cr_(cr), which_(which), now_(now), pixelsPerPoint_(pixelsPerPoint), source_(source) {}
 
-  void draw(const Layer& layer) {
-    if (layer.hidden()) return;
-    const double opacity = unit(which_ == RenderValues::Model ? layer.opacity() : layer.presentedOpacity(now_));
+  void draw(const LayerSnapshot& node) {
+    const LayerState& layer = node.state();
+    if (layer.hidden) return;
+    const bool model = which_ == RenderValues::Model;
+    const double opacity = unit(model ? layer.opacity : layer.presentedOpacity(now_));
     if (opacity <= 0) return;
-    const Rect bounds = which_ == RenderValues::Model ? layer.bounds() : layer.presentedBounds(now_);
-    const Point position = which_ == RenderValues::Model ? layer.position() : layer.presentedPosition(now_);
+    const Rect bounds = model ? layer.bounds : layer.presentedBounds(now_);
+    const Point position = model ? layer.position : layer.presentedPosition(now_);
 
     cairo_save(cr_);
     if (place(layer, position, bounds)) {
-      const auto* shape = dynamic_cast<const ShapeLayer*>(&layer);
-      if (opacity >= 1 || drawsOnePart(layer, shape)) {
-        drawOwn(layer, shape, bounds, opacity);
+      if (opacity >= 1 || drawsOnePart(node)) {
+        drawOwn(node, bounds, opacity);
       } else {
         // Overlapping parts (fill under stroke, shape over shadow, sublayers)
         // fade as one image, never through each other.
-        if (layer.sublayers().empty()) clipToInk(layer, shape, bounds);
+        if (node.sublayers().empty()) clipToInk(layer, bounds);
         cairo_push_group(cr_);
-        drawOwn(layer, shape, bounds, 1);
+        drawOwn(node, bounds, 1);
         cairo_pop_group_to_source(cr_);
         cairo_paint_with_alpha(cr_, opacity);
       }
@@ -366,25 +356,27 @@ class Painter {
   // Moves user space into the layer's own coordinates: its anchor point lands
   // on `position` in the parent, the transform acting about it. False when the
   // layer cannot be drawn (see transformBy).
-  bool place(const Layer& layer, Point position, Rect bounds) {
+  bool place(const LayerState& layer, Point position, Rect bounds) {
     return transformBy(cr_, placement(layer, position, bounds));
   }
 
-  static bool drawsOnePart(const Layer& layer, const ShapeLayer* shape) {
-    if (!layer.sublayers().empty()) return false;
+  static bool drawsOnePart(const LayerSnapshot& node) {
+    if (!node.sublayers().empty()) return false;
+    const LayerState& layer = node.state();
     int parts = 0;
-    if (layer.backgroundColour() && unit(layer.backgroundColour()->alpha) > 0) ++parts;
-    if (layer.contents()) ++parts;
-    if (shape) parts += int{fills(*shape)} + int{strokes(*shape)} + int{casts(*shape)};
+    if (layer.background && unit(layer.background->alpha) > 0) ++parts;
+    if (layer.contents) ++parts;
+    if (layer.shape) parts += int{fills(*layer.shape)} + int{strokes(*layer.shape)} + int{casts(*layer.shape)};
     return parts <= 1;
   }
 
   // Keeps a group to the pixels a layer without sublayers can touch.
-  void clipToInk(const Layer& layer, const ShapeLayer* shape, Rect bounds) {
+  void clipToInk(const LayerState& layer, Rect bounds) {
     PixelBox ink = deviceBox(cr_, bounds.minX(), bounds.minY(), bounds.maxX(), bounds.maxY());
+    const std::optional<ShapeValues>& shape = layer.shape;
     if (shape && (fills(*shape) || strokes(*shape))) ink = unite(ink, shapeBox(cr_, *shape));
     if (shape && casts(*shape)) ink = unite(ink, shadowBox(cr_, *shape, pixelsPerPoint_));
-    if (layer.masksToBounds()) clipTo(bounds);
+    if (layer.masksToBounds) clipTo(bounds);
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     cairo_rectangle(cr_, ink.x0, ink.y0, ink.width(), ink.height());
@@ -399,25 +391,27 @@ class Painter {
 
   // The layer's own parts, back to front, then its sublayers; `alpha` is 1
   // inside a group and the layer's opacity when it draws a single part.
-  void drawOwn(const Layer& layer, const ShapeLayer* shape, Rect bounds, double alpha) {
+  void drawOwn(const LayerSnapshot& node, Rect bounds, double alpha) {
+    const LayerState& layer = node.state();
+    const std::optional<ShapeValues>& shape = layer.shape;
     // Background and contents never leave the bounds; only a path and
     // sublayers need the clip.
-    const bool clips = layer.masksToBounds() && (shape || !layer.sublayers().empty());
+    const bool clips = layer.masksToBounds && (shape || !node.sublayers().empty());
     if (clips) clipTo(bounds);
     if (shape && casts(*shape)) paintShadow(cr_, *shape, alpha, pixelsPerPoint_);
-    if (layer.backgroundColour()) {
+    if (layer.background) {
       cairo_rectangle(cr_, bounds.x, bounds.y, bounds.width, bounds.height);
-      setSource(cr_, *layer.backgroundColour(), alpha);
+      setSource(cr_, *layer.background, alpha);
       cairo_fill(cr_);
     }
-    if (layer.contents()) drawContents(layer, bounds, alpha);
+    if (layer.contents) drawContents(layer, bounds, alpha);
     if (shape) paintShape(cr_, *shape, alpha);
-    drawSublayers(layer);
+    drawSublayers(node);
   }
 
   // Stretches the contents over the bounds; the image's first row is the top.
-  void drawContents(const Layer& layer, Rect bounds, double alpha) {
-    const Surface& contents = *layer.contents();
+  void drawContents(const LayerState& layer, Rect bounds, double alpha) {
+    const Surface& contents = *layer.contents;
     if (contents.width() <= 0 || contents.height() <= 0 || bounds.width == 0 || bounds.height == 0) return;
     cairo_save(cr_);
     // Device pixels per contents pixel along each axis of the contents.
@@ -426,7 +420,7 @@ class Painter {
     cairo_user_to_device_distance(cr_, &hx, &hy);
     const double shrink = std::min(std::hypot(wx, wy) / contents.width(), std::hypot(hx, hy) / contents.height());
     const bool minified = shrink < 1;
-    const ScalingFilter filter = minified ? layer.minificationFilter() : layer.magnificationFilter();
+    const ScalingFilter filter = minified ? layer.minFilter : layer.magFilter;
     cairo_surface_t* pixels = source_ ? source_(contents) : nullptr;
     if (pixels == nullptr) pixels = contents.get();
     // Pixels that live on a server and have no stand-in here are read back.
@@ -464,14 +458,15 @@ class Painter {
     cairo_restore(cr_);
   }
 
-  void drawSublayers(const Layer& layer) {
-    if (layer.sublayers().empty()) return;
-    std::vector<const Layer*> order;
-    order.reserve(layer.sublayers().size());
-    for (const auto& sub : layer.sublayers()) order.push_back(sub.get());
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Layer* a, const Layer* b) { return a->zPosition() < b->zPosition(); });
-    for (const Layer* sub : order) draw(*sub);
+  void drawSublayers(const LayerSnapshot& node) {
+    if (node.sublayers().empty()) return;
+    std::vector<const LayerSnapshot*> order;
+    order.reserve(node.sublayers().size());
+    for (const LayerSnapshot& sub : node.sublayers()) order.push_back(&sub);
+    std::stable_sort(order.begin(), order.end(), [](const LayerSnapshot* a, const LayerSnapshot* b) {
+      return a->state().zPosition < b->state().zPosition;
+    });
+    for (const LayerSnapshot* sub : order) draw(*sub);
   }
 
   cairo_t* cr_;
@@ -483,7 +478,7 @@ class Painter {
 
 }  // namespace
 
-void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, double pixelsPerPoint,
+void render(cairo_t* cr, const LayerSnapshot& root, RenderValues which, TimePoint now, double pixelsPerPoint,
             double heightPoints, const ContentsSource& source) {
   if (!(pixelsPerPoint > 0) || !std::isfinite(pixelsPerPoint) || !std::isfinite(heightPoints)) return;
   cairo_save(cr);
@@ -494,12 +489,17 @@ void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, d
   cairo_restore(cr);
 }
 
-std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Layer& layer,
+void render(cairo_t* cr, const Layer& root, RenderValues which, TimePoint now, double pixelsPerPoint,
+            double heightPoints, const ContentsSource& source) {
+  render(cr, LayerSnapshot::of(root), which, now, pixelsPerPoint, heightPoints, source);
+}
+
+std::optional<std::vector<CanvasBox>> canvasBoxesOf(const LayerSnapshot& root, LayerId layer,
                                                     const std::vector<Rect>& parts, TimePoint now,
                                                     double pixelsPerPoint, double heightPoints) {
-  std::vector<const Layer*> path;
-  if (!pathTo(root, layer, path) || !layer.contents()) return std::nullopt;
-  const Surface& contents = *layer.contents();
+  const std::vector<const LayerSnapshot*> path = root.pathTo(layer);
+  if (path.empty() || !path.back()->state().contents) return std::nullopt;
+  const Surface& contents = *path.back()->state().contents;
   if (contents.width() <= 0 || contents.height() <= 0) return std::nullopt;
   // The same steps as drawing takes, on a context that draws nothing.
   const CairoSurface scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
@@ -507,10 +507,11 @@ std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Lay
   cairo_scale(cr.get(), pixelsPerPoint, -pixelsPerPoint);
   cairo_translate(cr.get(), 0, -heightPoints);
   Rect bounds;
-  for (const Layer* on : path) {
-    if (on->hidden()) return std::vector<CanvasBox>{};
-    bounds = on->presentedBounds(now);
-    if (!transformBy(cr.get(), placement(*on, on->presentedPosition(now), bounds))) return std::nullopt;
+  for (const LayerSnapshot* node : path) {
+    const LayerState& on = node->state();
+    if (on.hidden) return std::vector<CanvasBox>{};
+    bounds = on.presentedBounds(now);
+    if (!transformBy(cr.get(), placement(on, on.presentedPosition(now), bounds))) return std::nullopt;
   }
   cairo_matrix_t stretch;
   cairo_matrix_init(&stretch, bounds.width / contents.width(), 0, 0, -bounds.height / contents.height(), bounds.x,
@@ -525,13 +526,20 @@ std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Lay
   return boxes;
 }
 
-bool animating(const Layer& root, TimePoint now) {
-  if (root.animating(now)) return true;
-  return std::any_of(root.sublayers().begin(), root.sublayers().end(),
-                     [now](const auto& sub) { return animating(*sub, now); });
+std::optional<std::vector<CanvasBox>> canvasBoxesOf(const Layer& root, const Layer& layer,
+                                                    const std::vector<Rect>& parts, TimePoint now,
+                                                    double pixelsPerPoint, double heightPoints) {
+  return canvasBoxesOf(LayerSnapshot::of(root), layer.id(), parts, now, pixelsPerPoint, heightPoints);
 }
 
-CairoSurface renderLayersImage(const Layer& root, PixelSize size, const ContentsSource& source) {
+bool animating(const LayerSnapshot& root, TimePoint now) {
+  const std::optional<TimePoint> end = root.animationsEnd();
+  return end && now < *end;
+}
+
+bool animating(const Layer& root, TimePoint now) { return animating(LayerSnapshot::of(root), now); }
+
+CairoSurface renderLayersImage(const LayerSnapshot& root, PixelSize size, const ContentsSource& source) {
   if (size.width <= 0 || size.height <= 0) return nullptr;
   CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
@@ -542,6 +550,10 @@ CairoSurface renderLayersImage(const Layer& root, PixelSize size, const Contents
   }
   cairo_surface_flush(image.get());
   return image;
+}
+
+CairoSurface renderLayersImage(const Layer& root, PixelSize size, const ContentsSource& source) {
+  return renderLayersImage(LayerSnapshot::of(root), size, source);
 }
 
 }  // namespace wrenmoor

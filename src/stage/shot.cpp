@@ -1,4 +1,3 @@
-#include <memory>
 #include <string>
 
 #include "platform/renderer.h"
@@ -7,45 +6,24 @@
 #include "stage/stage.h"
 
 namespace wrenmoor {
-namespace {
-
-// `image` at `size`: itself when it has that size, else scaled to it (a stream
-// reconfigured between a read-back and the drawing that uses it).
-CairoSurface fitted(CairoSurface image, PixelSize size) {
-  if (!image || (cairo_image_surface_get_width(image.get()) == size.width &&
-                 cairo_image_surface_get_height(image.get()) == size.height))
-    return image;
-  CairoSurface scaled(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
-  if (cairo_surface_status(scaled.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  const CairoContext cr(cairo_create(scaled.get()));
-  cairo_scale(cr.get(), static_cast<double>(size.width) / cairo_image_surface_get_width(image.get()),
-              static_cast<double>(size.height) / cairo_image_surface_get_height(image.get()));
-  cairo_set_source_surface(cr.get(), image.get(), 0, 0);
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr.get());
-  return scaled;
-}
-
-}  // namespace
 
 void Stage::shot(const std::string& path, const std::string& what) {
   assertMainThread(platform_.queue);
   if (path.empty()) return;
 
   if (what == "layers") {
-    const ShotWriter::Ticket ticket =
-        shots_.take(ShotWriter::Turn::asked, std::move(layersAnswer(path).with("ok", false)));
-    const SurfaceRef& contents = picture.contents();
-    if (!contents || contents->get()) {
-      layersShot(ticket, path, nullptr);
-      return;
-    }
-    // A frame that lives on the X server is read back on the writer thread (a
-    // round trip) and drawn here once its pixels have come.
-    shots_.run([this, ticket, path, frame = contents] {
-      auto pixels = std::make_shared<CairoSurface>(frame->readImage());
-      platform_.queue.post([this, ticket, path, pixels] { layersShot(ticket, path, std::move(*pixels)); });
-    });
+    Event answer = layersAnswer(path);
+    const ShotWriter::Ticket ticket = shots_.take(ShotWriter::Turn::asked, Event(answer).with("ok", false));
+    // Only the values are taken here; the drawing, a server frame's read-back
+    // (a round trip) among it, happens on the writer thread with the encoding.
+    shots_.answerLater(
+        ticket, [layers = LayerSnapshot::of(root), size = PixelSize{static_cast<int>(W), static_cast<int>(H)}, path,
+                 answer = std::move(answer)]() mutable {
+          const CairoSurface image = renderLayersImage(layers, size);
+          if (!image) return Event("shot").with("path", path).with("ok", false).with("why", "context");
+          const bool ok = writePng(image.get(), path);
+          return std::move(answer.with("ok", ok));
+        });
     return;
   }
 
@@ -108,29 +86,6 @@ Event Stage::layersAnswer(const std::string& path) const {
       .with("night", static_cast<double>(night.opacity()))
       .with("pointer", !ptr.hidden());
   return answer;
-}
-
-void Stage::layersShot(ShotWriter::Ticket ticket, const std::string& path, CairoSurface framePixels) {
-  assertMainThread(platform_.queue);
-  // A server frame is drawn from its read-back pixels, never read back here:
-  // the frame shown now if it is still that one, a newer one in its stead.
-  std::shared_ptr<cairo_surface_t> pixels;
-  if (const SurfaceRef& contents = picture.contents(); contents && framePixels)
-    pixels.reset(fitted(std::move(framePixels), {contents->width(), contents->height()}).release(),
-                 cairo_surface_destroy);
-  const ContentsSource source = [pixels](const Surface& contents) -> cairo_surface_t* {
-    return contents.get() ? nullptr : pixels.get();
-  };
-  auto image =
-      std::make_shared<CairoSurface>(renderLayersImage(root, {static_cast<int>(W), static_cast<int>(H)}, source));
-  if (!*image) {
-    shots_.answer(ticket, Event("shot").with("path", path).with("ok", false).with("why", "context"));
-    return;
-  }
-  shots_.answerLater(ticket, [image, path, answer = layersAnswer(path)]() mutable {
-    const bool ok = writePng(image->get(), path);
-    return std::move(answer.with("ok", ok));
-  });
 }
 
 }  // namespace wrenmoor

@@ -81,8 +81,8 @@ void ShotWriter::atEnd(std::function<void()> last) {
   }
   last_ = std::move(last);
   lock.unlock();
-  // The main loop goes on meanwhile: a shot may need it midway (a "layers"
-  // shot of a frame on the X server is drawn there once its pixels are back).
+  // The main loop goes on meanwhile: the news that every answer is said
+  // reaches it there, and so does the bound.
   bound_ = queue_.postAfter(ANSWER_BOUND, [this] { waitRanOut(); });
 }
 

@@ -62,10 +62,11 @@ class Stage : public StreamOutput, public StreamDelegate {
   void pointer(const PointerCommand& command);
   // Writes a PNG of the composed layers ("layers"), of the latest frame
   // ("frame") or of a fresh screenshot (any other text), and answers "shot".
-  // An empty path does nothing. Reading back, encoding and writing happen on
-  // the shot writer's thread; "layers" and "frame" answers come in the order
-  // asked, a screenshot's as soon as the service has delivered it and it is
-  // written.
+  // An empty path does nothing. Here it only takes the values it needs (a
+  // snapshot of the layers for "layers"); reading back, drawing, encoding and
+  // writing happen on the shot writer's thread. "layers" and "frame" answers
+  // come in the order asked, a screenshot's as soon as the service has
+  // delivered it and it is written.
   void shot(const std::string& path, const std::string& what);
   // Returns once the shot writer's thread has nothing queued or running; work
   // it hands back to the main queue is left there (a test's way to let it catch up).
@@ -145,9 +146,6 @@ class Stage : public StreamOutput, public StreamDelegate {
   void contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error);
   // A reading of the windows asked for by `refilter` while `asking` streamed.
   void contentForFilter(const ShareableContent& content, const Stream* asking);
-  // Draws the layers for the shot holding `ticket` and hands the image to the
-  // writer; a server frame on the picture is drawn from `framePixels`.
-  void layersShot(ShotWriter::Ticket ticket, const std::string& path, CairoSurface framePixels);
   // A "layers" answer for `path` with the layers' model values, without "ok".
   Event layersAnswer(const std::string& path) const;
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "argb_pixels.h"
@@ -324,6 +325,52 @@ TEST_F(RenderStage, PresentationValuesDrawTheAnimationHalfWay) {
   clock.advance(Seconds{0.5});
   EXPECT_FALSE(animating(root, clock.now()));
   EXPECT_TRUE(sameImage(presentedImage().get(), modelImage().get(), 0));
+}
+
+// A snapshot taken mid-animation draws on another thread, while the live tree
+// changes, exactly what the tree showed when it was taken: presented at that
+// moment, and with its model values.
+TEST_F(RenderStage, ASnapshotDrawsOnAnotherThreadWhatTheTreeShowedWhenTaken) {
+  reveal();
+  {
+    LayerTree::Transaction move(layers);
+    move.setAnimationDuration(Seconds{1});
+    picture.setFrame(toLayer({100, 50, 200, 150}));
+    night.setOpacity(1);
+  }
+  pointAt({50, 120}, 2);
+  clock.advance(Seconds{0.3});
+  const CairoSurface presented = presentedImage();
+  const CairoSurface model = modelImage();
+  const LayerSnapshot snapshot = LayerSnapshot::of(root);
+  const TimePoint taken = clock.now();
+
+  CairoSurface drawnPresented(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H));
+  CairoSurface drawnModel;
+  std::thread drawer([&] {
+    {
+      const CairoContext cr(cairo_create(drawnPresented.get()));
+      render(cr.get(), snapshot, RenderValues::Presentation, taken, 1, H);
+    }
+    cairo_surface_flush(drawnPresented.get());
+    drawnModel = renderLayersImage(snapshot, {W, H});
+  });
+  {
+    LayerTree::Transaction change(layers);
+    change.setDisableActions(true);
+    picture.setFrame(toLayer({0, 0, 50, 50}));
+    picture.setContents(drawSimulatedPicture(W / 2, H / 2));
+    night.setBackgroundColour(Colour{0, 0, 1, 1});
+    ptr.setHidden(true);
+  }
+  clock.advance(Seconds{0.2});
+  drawer.join();
+
+  ASSERT_TRUE(drawnModel);
+  EXPECT_TRUE(sameImage(drawnPresented.get(), presented.get(), 0));
+  EXPECT_TRUE(sameImage(drawnModel.get(), model.get(), 0));
+  EXPECT_FALSE(near(pixelAt(modelImage().get(), 105, 55), pixelAt(model.get(), 105, 55), 10))
+      << "the changes left the picture's pixels as they were";
 }
 
 TEST(Renderer, FadingLayerFadesAsOneImage) {

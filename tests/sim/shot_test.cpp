@@ -53,6 +53,17 @@ TEST_F(Shot, LayersIntoAMissingFolderStillCarriesTheLayerValues) {
                                   R"(","ok":false,"picture":[0,0,1920,1080],"night":0,"pointer":false})"));
 }
 
+// A display wider than any image can be: no image, so no file and no layer values.
+TEST_F(Shot, LayersOfADisplayTooLargeForAnImageAnswersContext) {
+  CommandHarness h({{StageHarness::DISPLAY, {0, 0, 40000, 30}, 1}});
+  h.begin();
+  const std::string file = path("huge.png");
+  h.send(R"({"t":"shot","what":"layers","path":")" + file + "\"}");
+  EXPECT_EQ(h.events().back(),
+            nlohmann::json::parse(R"({"e":"shot","path":")" + file + R"(","ok":false,"why":"context"})"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(Shot, FrameWritesTheLatestCapturedFrame) {
   CommandHarness h;
   Stage& stage = playingCapture(h);
