@@ -272,6 +272,8 @@ class Real final : public ServedQueue {
 
 enum class Kind { Simulated, Real };
 
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::Simulated ? "Simulated" : "Real"); }
+
 std::unique_ptr<ServedQueue> make(Kind kind) {
   if (kind == Kind::Simulated) return std::make_unique<Simulated>();
   return std::make_unique<Real>();
@@ -291,8 +293,7 @@ TEST_P(MainQueueContract, Holds) {
 }
 
 std::string caseName(const testing::TestParamInfo<MainQueueContract::ParamType>& param) {
-  const Kind kind = std::get<Kind>(param.param);
-  return std::string(kind == Kind::Simulated ? "Simulated_" : "Real_") + std::get<Contract>(param.param).name;
+  return testing::PrintToString(std::get<Kind>(param.param)) + "_" + std::get<Contract>(param.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryQueue, MainQueueContract,
