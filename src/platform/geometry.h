@@ -52,6 +52,38 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
+// Whole pixels with a top-left origin; empty when a side is not positive.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The part of `a` inside `b`; an empty rectangle when they do not overlap.
+inline PixelRect intersection(const PixelRect& a, const PixelRect& b) {
+  const int x0 = std::max(a.x, b.x);
+  const int y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.right(), b.right());
+  const int y1 = std::min(a.bottom(), b.bottom());
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The smallest rectangle holding both; an empty one adds nothing.
+inline PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int x0 = std::min(a.x, b.x);
+  const int y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.right(), b.right()) - x0, std::max(a.bottom(), b.bottom()) - y0};
+}
+
 // Straight (not premultiplied) sRGB components; red, green and blue on 0..1.
 // Readers may pass values outside 0..1 on unchanged; drawing clamps.
 struct Colour {

@@ -33,7 +33,9 @@ class Cancellable {
   std::shared_ptr<bool> live_;
 };
 
-// The one queue whose tasks run on the main thread, in order, one at a time.
+// A queue whose tasks run on one thread, in order, one at a time: the stage's
+// runs on the process's main thread. "Main thread" below means the thread that
+// serves the queue, whichever that is.
 class MainQueue : public Clock {
  public:
   // Any thread. Runs `task` on the main thread after the tasks posted before it.

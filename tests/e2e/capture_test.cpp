@@ -19,10 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/cairo_handles.h"
+#include "support/fade_sampling.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"
 #include "support/screen_image.h"
@@ -318,14 +318,7 @@ TEST(CaptureLeave, TheFadeShowsTheDesktopAsItIsNow) {
             "");
 
   ASSERT_TRUE(stage.process.send(R"({"t":"leave","now":true})"));
-  std::vector<Rgb> samples;
-  const Deadline deadline = within(kSettleWait);
-  while (!stage.process.stdoutDone() && Clock::now() < deadline) {
-    samples.push_back(grabRoot(x, point).at(0, 0));
-    while (stage.process.nextLine(Clock::now())) {
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  const std::vector<Rgb> samples = sampleFade(stage.process, x, point, within(kSettleWait));
   EXPECT_EQ(stage.process.waitExit(), ExitStatus::exited(0));
   // Towards magenta: red and blue rise together, green stays dark. Towards the
   // old yellow, green would rise and blue would not.

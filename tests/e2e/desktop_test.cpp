@@ -16,10 +16,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/desktop_session.h"
+#include "support/fade_sampling.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"
 #include "support/screen_image.h"
@@ -242,14 +242,7 @@ TEST_P(DesktopSetups, TheFadeBlendsWithTheDesktopBeneath) {
       << "the screen shows " << staged;
 
   ASSERT_TRUE(process->send(R"({"t":"leave","now":true})"));
-  std::vector<Rgb> samples;
-  const Deadline deadline = within(kSettleWait);
-  while (!process->stdoutDone() && Clock::now() < deadline) {
-    samples.push_back(grabRoot(x, point).at(0, 0));
-    while (process->nextLine(Clock::now())) {
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  const std::vector<Rgb> samples = sampleFade(*process, x, point, within(kSettleWait));
   EXPECT_EQ(process->waitExit(), ExitStatus::exited(0));
   const int green = (kBackground >> 8) & 0xff;
   const int blue = kBackground & 0xff;

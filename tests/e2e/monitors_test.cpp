@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/dummy_xorg.h"
+#include "support/fade_sampling.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"
 #include "support/screen_image.h"
@@ -245,13 +246,7 @@ TEST_F(SeveralMonitors, TheLeaveFadesToTheStagedOutputsOwnDesktop) {
   ASSERT_EQ(awaitCheck([&] { return dark(grabRoot(*x_, point).at(0, 0)) ? "" : "not dimmed"; }, within(kSettleWait)),
             "");
   ASSERT_TRUE(stage_->send(R"({"t":"leave","now":true})"));
-  std::vector<Rgb> samples;
-  const Deadline deadline = within(kSettleWait);
-  while (!stage_->stdoutDone() && Clock::now() < deadline) {
-    samples.push_back(grabRoot(*x_, point).at(0, 0));
-    while (stage_->nextLine(Clock::now())) {
-    }
-  }
+  const std::vector<Rgb> samples = sampleFade(*stage_, *x_, point, within(kSettleWait));
   EXPECT_EQ(stage_->waitExit(), ExitStatus::exited(0));
   int towardsGreen = 0;
   int towardsRed = 0;

@@ -27,6 +27,7 @@
 
 #include "platform/cairo_handles.h"
 #include "support/desktop_session.h"
+#include "support/fade_sampling.h"
 #include "support/outputs.h"
 #include "support/screen_image.h"
 #include "support/stage_process.h"
@@ -305,16 +306,7 @@ TEST_P(StageFade, LeavingBlendsWithTheDesktopBeneath) {
   ASSERT_EQ(dimmed, "") << "over the desktop's window the screen shows " << staged;
 
   ASSERT_TRUE(stage->process.send(R"({"t":"leave","now":true})"));
-  std::vector<Rgb> samples;
-  const Deadline deadline = within(kSettleWait);
-  while (!stage->process.stdoutDone() && Clock::now() < deadline) {
-    samples.push_back(grabRoot(x, point).at(0, 0));
-    // Ends once "gone" came and stdout closed; reading never waits here.
-    while (stage->process.nextLine(Clock::now())) {
-    }
-    // Frames come every 16 ms: sampling faster would only take CPU from the program.
-    std::this_thread::sleep_for(1ms);
-  }
+  const std::vector<Rgb> samples = sampleFade(stage->process, x, point, within(kSettleWait));
   EXPECT_EQ(stage->process.waitExit(), ExitStatus::exited(0));
   // The panel is gone: the desktop shows as it is (a compositing manager
   // repaints a moment later).

@@ -4,7 +4,7 @@
 
 namespace wrenmoor::x11 {
 
-EventPump::EventPump(Connection& connection, MainLoop& loop) : connection_(connection), replies_(connection.get()) {
+EventPump::EventPump(Connection& connection, EventLoop& loop) : connection_(connection), replies_(connection.get()) {
   watch_ = loop.watchReadable(connection.fd(), [this] { readEvents(); });
   loop.setBeforeWait([this] { beforeWait(); });
 }

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/posix/event_loop.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/main_loop.h"
 #include "platform/x11/pending_replies.h"
 
 namespace wrenmoor::x11 {
@@ -16,7 +16,7 @@ namespace wrenmoor::x11 {
 class EventPump {
  public:
   // Main thread. Installs itself in `loop`; both outlive it.
-  EventPump(Connection& connection, MainLoop& loop);
+  EventPump(Connection& connection, EventLoop& loop);
   EventPump(const EventPump&) = delete;
   EventPump& operator=(const EventPump&) = delete;
 

@@ -15,14 +15,6 @@
 
 namespace wrenmoor::x11 {
 
-// A rectangle in root-window pixels.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
 // `points` at `scale` pixels per point, rounded to whole pixels.
 PixelRect toPixels(const Rect& points, double scale);
 

@@ -1,12 +1,14 @@
 #include "platform/x11/x11_platform.h"
 
+#include <cstdlib>
+
+#include "platform/posix/event_loop.h"
+#include "platform/posix/posix_process.h"
 #include "platform/x11/atoms.h"
 #include "platform/x11/capture/x11_capture.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/extensions.h"
-#include "platform/x11/main_loop.h"
-#include "platform/x11/posix_process.h"
 #include "platform/x11/window_list.h"
 #include "platform/x11/x11_window_service.h"
 
@@ -16,7 +18,7 @@ namespace {
 // The services on one connection, wired to one main loop.
 class X11Backend final : public X11Platform {
  public:
-  X11Backend(std::unique_ptr<x11::MainLoop> loop, std::unique_ptr<x11::Connection> connection,
+  X11Backend(std::unique_ptr<EventLoop> loop, std::unique_ptr<x11::Connection> connection,
              const x11::Extensions& extensions, const x11::Atoms& atoms, std::unique_ptr<x11::X11Capture> capture)
       : loop_(std::move(loop)),
         connection_(std::move(connection)),
@@ -45,15 +47,19 @@ class X11Backend final : public X11Platform {
   }
 
   Platform& platform() override { return platform_; }
-  [[noreturn]] void run() override { loop_->run(); }
+  [[noreturn]] void run() override {
+    loop_->run();
+    // Nothing stops the main loop: the process ends through its exit.
+    std::abort();
+  }
 
  private:
-  std::unique_ptr<x11::MainLoop> loop_;
+  std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<x11::Connection> connection_;
   const x11::Extensions extensions_;
   const x11::Atoms atoms_;
   x11::EventPump pump_;
-  x11::PosixProcess process_;
+  PosixProcess process_;
   x11::X11WindowService windows_;
   std::unique_ptr<x11::X11Capture> capture_;
   Platform platform_;
@@ -62,7 +68,7 @@ class X11Backend final : public X11Platform {
 }  // namespace
 
 std::unique_ptr<X11Platform> X11Platform::connect() {
-  auto loop = x11::MainLoop::create();
+  auto loop = EventLoop::create();
   if (!loop) return nullptr;
   auto connection = x11::Connection::open();
   if (!connection) return nullptr;

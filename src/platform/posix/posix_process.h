@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace wrenmoor::x11 {
+namespace wrenmoor {
 
 // This process, ended without running static destructors while other threads run on.
 class PosixProcess final : public Process {
@@ -17,7 +17,7 @@ class PosixProcess final : public Process {
   pid_t pid() const override;
   pid_t parentPid() const override;
   bool canSignal(pid_t pid) const override;
-  // Asks on a watch thread of its own, which never touches X or the main loop:
+  // Asks on a watch thread of its own, which never touches X or an event loop:
   // the main thread may be stuck writing to a stopped X server, and the parent
   // must still be able to end the process by going away.
   void exitWhen(Seconds interval, int status, std::function<bool()> ended) override;
@@ -29,4 +29,4 @@ class PosixProcess final : public Process {
   std::optional<std::jthread> watch_;
 };
 
-}  // namespace wrenmoor::x11
+}  // namespace wrenmoor

@@ -1,4 +1,4 @@
-#include "platform/x11/main_loop.h"
+#include "platform/posix/event_loop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -7,85 +7,101 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
-namespace wrenmoor::x11 {
+#include "host/diagnostics.h"
 
-std::unique_ptr<MainLoop> MainLoop::create() {
+namespace wrenmoor {
+
+std::unique_ptr<EventLoop> EventLoop::create() {
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "wrenmoor-stage: cannot make the main loop's wake-up descriptor: %s\n", std::strerror(errno));
+    diagnose(std::string("cannot make an event loop's wake-up descriptor: ") + std::strerror(errno));
     return nullptr;
   }
-  return std::unique_ptr<MainLoop>(new MainLoop(fd));
+  return std::unique_ptr<EventLoop>(new EventLoop(fd));
 }
 
-MainLoop::~MainLoop() { close(wakeFd_); }
+EventLoop::~EventLoop() { close(wakeFd_); }
 
-TimePoint MainLoop::now() const { return std::chrono::time_point_cast<Seconds>(std::chrono::steady_clock::now()); }
+TimePoint EventLoop::now() const { return std::chrono::time_point_cast<Seconds>(std::chrono::steady_clock::now()); }
 
-void MainLoop::post(std::function<void()> task) {
+void EventLoop::post(std::function<void()> task) {
   {
     const std::lock_guard lock(postedLock_);
     posted_.push_back(std::move(task));
   }
+  wake();
+}
+
+void EventLoop::stop() {
+  stopped_.store(true);
+  wake();
+}
+
+void EventLoop::wake() {
   const std::uint64_t one = 1;
   // Only fails when the counter is about to overflow, and then the loop is awake anyway.
   [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
 }
 
-Cancellable MainLoop::postAfter(Seconds delay, std::function<void()> task) {
+Cancellable EventLoop::postAfter(Seconds delay, std::function<void()> task) {
   return schedule(delay, std::nullopt, std::move(task));
 }
 
-Cancellable MainLoop::repeat(Seconds first, Seconds interval, std::function<void()> task) {
+Cancellable EventLoop::repeat(Seconds first, Seconds interval, std::function<void()> task) {
   return schedule(first, interval, std::move(task));
 }
 
-Cancellable MainLoop::schedule(Seconds first, std::optional<Seconds> interval, std::function<void()> task) {
+Cancellable EventLoop::schedule(Seconds first, std::optional<Seconds> interval, std::function<void()> task) {
   auto live = std::make_shared<bool>(true);
   timers_.push(
       {now() + first, timersMade_++, interval, live, std::make_shared<std::function<void()>>(std::move(task))});
   return Cancellable(live);
 }
 
-Cancellable MainLoop::watchReadable(int fd, std::function<void()> onReady) {
+Cancellable EventLoop::watchReadable(int fd, std::function<void()> onReady) {
   auto live = std::make_shared<bool>(true);
   watches_.push_back({fd, live, std::make_shared<std::function<void()>>(std::move(onReady))});
   return Cancellable(live);
 }
 
-void MainLoop::setBeforeWait(std::function<void()> prepare) { beforeWait_ = std::move(prepare); }
+void EventLoop::setBeforeWait(std::function<void()> prepare) { beforeWait_ = std::move(prepare); }
 
-bool MainLoop::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
+bool EventLoop::isMainThread() const { return servingThread_.load() == std::this_thread::get_id(); }
 
-void MainLoop::run() {
-  mainThread_.store(std::this_thread::get_id());
-  for (;;) {
+void EventLoop::run() {
+  servingThread_.store(std::this_thread::get_id());
+  while (!stopped()) {
     runPosted();
     runDueTimers();
+    if (stopped()) return;
     if (beforeWait_) beforeWait_();
+    if (stopped()) return;
     wait();
   }
 }
 
-void MainLoop::runPosted() {
+void EventLoop::runPosted() {
   std::deque<std::function<void()>> batch;
   {
     const std::lock_guard lock(postedLock_);
     batch.swap(posted_);
   }
   // Tasks posted while this batch runs wait for the next turn, behind what is due.
-  for (auto& task : batch) task();
+  for (auto& task : batch) {
+    if (stopped()) return;
+    task();
+  }
 }
 
-bool MainLoop::hasPosted() {
+bool EventLoop::hasPosted() {
   const std::lock_guard lock(postedLock_);
   return !posted_.empty();
 }
 
-void MainLoop::runDueTimers() {
+void EventLoop::runDueTimers() {
   const TimePoint current = now();
   // Take every due timer out before running any, so that a repeating timer with a
   // short interval runs once a turn instead of holding the loop.
@@ -95,6 +111,7 @@ void MainLoop::runDueTimers() {
     timers_.pop();
   }
   for (Timer& timer : due) {
+    if (stopped()) return;
     if (!*timer.live) continue;  // cancelled by a task that ran before it
     if (!timer.interval) {
       *timer.live = false;  // no longer pending once it has run
@@ -112,7 +129,7 @@ void MainLoop::runDueTimers() {
   while (!timers_.empty() && !*timers_.top().live) timers_.pop();
 }
 
-int MainLoop::waitMilliseconds() {
+int EventLoop::waitMilliseconds() {
   if (hasPosted()) return 0;
   if (timers_.empty()) return -1;
   const double ms = std::ceil(std::chrono::duration<double, std::milli>(timers_.top().due - now()).count());
@@ -120,7 +137,7 @@ int MainLoop::waitMilliseconds() {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-void MainLoop::wait() {
+void EventLoop::wait() {
   std::erase_if(watches_, [](const Watch& watch) { return !*watch.live; });
   std::vector<pollfd> fds;
   fds.reserve(watches_.size() + 1);
@@ -129,7 +146,7 @@ void MainLoop::wait() {
 
   if (poll(fds.data(), fds.size(), waitMilliseconds()) < 0) {
     if (errno == EINTR) return;
-    std::fprintf(stderr, "wrenmoor-stage: poll failed: %s\n", std::strerror(errno));
+    diagnose(std::string("an event loop cannot wait: ") + std::strerror(errno));
     return;
   }
   if (fds[0].revents != 0) {
@@ -138,8 +155,8 @@ void MainLoop::wait() {
   }
   // A callback may add watches; the ones polled are the first fds.size() - 1.
   const std::vector<Watch> polled(watches_.begin(), watches_.begin() + static_cast<long>(fds.size() - 1));
-  for (std::size_t i = 0; i < polled.size(); ++i)
+  for (std::size_t i = 0; i < polled.size() && !stopped(); ++i)
     if (fds[i + 1].revents != 0 && *polled[i].live) (*polled[i].onReady)();
 }
 
-}  // namespace wrenmoor::x11
+}  // namespace wrenmoor

@@ -1,11 +1,11 @@
-#include "platform/x11/posix_process.h"
+#include "platform/posix/posix_process.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace wrenmoor::x11 {
+namespace wrenmoor {
 
 void PosixProcess::exit(int status) {
   // Other threads may still hold locks and queues: _exit leaves every destructor
@@ -34,4 +34,4 @@ void PosixProcess::exitWhen(Seconds interval, int status, std::function<bool()> 
   });
 }
 
-}  // namespace wrenmoor::x11
+}  // namespace wrenmoor

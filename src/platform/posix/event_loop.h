@@ -13,18 +13,22 @@
 
 #include "platform/main_queue.h"
 
-namespace wrenmoor::x11 {
+namespace wrenmoor {
 
-// The main thread's queue and the loop that serves it: posted tasks in FIFO
-// order, timers on the steady clock, and readable descriptors, all waited for in
-// one poll(). Other threads wake the loop through an eventfd.
-class MainLoop final : public MainQueue {
+// A queue and the loop that serves it on one thread: posted tasks in FIFO
+// order, timers on the steady clock, and readable descriptors, all waited for
+// in one poll(). Other threads wake the loop through an eventfd. The process's
+// main thread serves one; a thread that owns a connection may serve another.
+// "Serving thread" below is the thread inside run(); MainQueue's "main thread"
+// means the same.
+class EventLoop final : public MainQueue {
  public:
   // Gives nothing, with a reason on stderr, when the wake-up descriptor cannot be made.
-  static std::unique_ptr<MainLoop> create();
-  ~MainLoop() override;
-  MainLoop(const MainLoop&) = delete;
-  MainLoop& operator=(const MainLoop&) = delete;
+  static std::unique_ptr<EventLoop> create();
+  // Not while a thread is inside run(): stop it and let run() return first.
+  ~EventLoop() override;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
 
   TimePoint now() const override;
   void post(std::function<void()> task) override;
@@ -34,11 +38,16 @@ class MainLoop final : public MainQueue {
   // The thread that made the loop, until run() starts; then the one serving it.
   bool isMainThread() const override;
 
-  // Main thread. `prepare` runs right before each wait, after the ready work ran;
-  // what it posts or schedules is served before the loop sleeps.
+  // Serving thread, or before run(). `prepare` runs right before each wait,
+  // after the ready work ran; what it posts or schedules is served before the
+  // loop sleeps.
   void setBeforeWait(std::function<void()> prepare);
-  // Main thread. Serves the queue until the process exits.
-  [[noreturn]] void run();
+  // Serves the loop on the calling thread until stop(); returns at once when
+  // stopped already. A loop that is never stopped serves until the process exits.
+  void run();
+  // Any thread. Makes run() return once the task it is running, if any, is
+  // done; no task begins after that. Tasks still queued are dropped with the loop.
+  void stop();
 
  private:
   struct Timer {
@@ -57,8 +66,10 @@ class MainLoop final : public MainQueue {
     std::shared_ptr<std::function<void()>> onReady;
   };
 
-  explicit MainLoop(int wakeFd) : wakeFd_(wakeFd) {}
+  explicit EventLoop(int wakeFd) : wakeFd_(wakeFd) {}
   Cancellable schedule(Seconds first, std::optional<Seconds> interval, std::function<void()> task);
+  void wake();
+  bool stopped() const { return stopped_.load(); }
   void runPosted();
   void runDueTimers();
   bool hasPosted();
@@ -67,7 +78,9 @@ class MainLoop final : public MainQueue {
 
   const int wakeFd_;
   // Read from any thread by isMainThread.
-  std::atomic<std::thread::id> mainThread_{std::this_thread::get_id()};
+  std::atomic<std::thread::id> servingThread_{std::this_thread::get_id()};
+  // Set by stop() from any thread; read by the serving thread between tasks.
+  std::atomic<bool> stopped_{false};
   // Protects posted_, which any thread may add to.
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;
@@ -78,4 +91,4 @@ class MainLoop final : public MainQueue {
   std::function<void()> beforeWait_;
 };
 
-}  // namespace wrenmoor::x11
+}  // namespace wrenmoor
