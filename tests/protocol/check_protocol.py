@@ -5,14 +5,18 @@
     check_protocol.py SCHEMA transcript FILE...  "> " lines are valid commands, the others valid events
     check_protocol.py SCHEMA rejects FILE...     every line is an event the schema refuses
 
-Each mode fails when its files hold no line at all (or do not exist), so that
-it cannot pass on nothing. Prints each offending line with the schema's reason.
+A mode never passes on nothing: when its files hold no line at all (or do not
+exist), "events" reports itself skipped (exit 77), since a run of end-to-end
+tests that read no event records none, and the others fail. Prints each
+offending line with the schema's reason.
 """
 import json
 import os
 import sys
 
 import jsonschema
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the check of recorded events
 
 
 def validator(schema, definition):
@@ -73,8 +77,9 @@ def main(argv):
             faults += 1
             print(f"{where}: {why}\n    {line}")
     if seen == 0:
-        sys.exit(f"no lines to check in {' '.join(argv[3:])}: for recorded events, run this check after "
-                 "end-to-end tests that read some")
+        print(f"no lines to check in {' '.join(argv[3:])}: for recorded events, run this check after "
+              "end-to-end tests that read some", file=sys.stderr)
+        return SKIPPED if mode == "events" else 1
     print(f"{seen} lines checked ({mode}), {faults} faults")
     return 1 if faults else 0
 
