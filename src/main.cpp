@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/command_line.h"
-#include "host/diagnostics.h"
+#include "platform/diagnostics.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
 #include "host/stdin_reader.h"

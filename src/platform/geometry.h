@@ -75,6 +75,23 @@ inline PixelRect intersection(const PixelRect& a, const PixelRect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// The rectangle from (x0, y0) up to, not including, (x1, y1).
+inline PixelRect edges(int x0, int y0, int x1, int y1) { return {x0, y0, x1 - x0, y1 - y0}; }
+
+// The whole pixels that the span from (x0, y0) to (x1, y1) touches.
+inline PixelRect enclosing(double x0, double y0, double x1, double y1) {
+  return edges(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(x1)),
+               static_cast<int>(std::ceil(y1)));
+}
+
+// `r` grown by `by` pixels on every side (shrunk when negative).
+inline PixelRect grown(const PixelRect& r, int by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+inline bool overlaps(const PixelRect& a, const PixelRect& b) { return !intersection(a, b).empty(); }
+inline bool contains(const PixelRect& outer, const PixelRect& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
+}
+
 // The smallest rectangle holding both; an empty one adds nothing.
 inline PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
   if (a.empty()) return b;
