@@ -7,7 +7,9 @@
 namespace wrenmoor::x11 {
 
 Backend::Backend(Display& display, WindowsWatch::Callbacks news)
-    : display_(display), windows_(display, OVERRIDE_REDIRECT_LEVEL, std::move(news)) {}
+    : display_(display), windows_(display, OVERRIDE_REDIRECT_LEVEL, std::move(news)) {
+  assertDisplayThread(display_.queue());
+}
 
 // The mirror goes first: it tells the panel, which must still be there.
 Backend::~Backend() { mirror_.reset(); }
@@ -24,6 +26,7 @@ std::optional<xcb_window_t> Backend::createPanel(const PanelSettings& settings) 
 }
 
 std::variant<ShareableContent, CaptureFailure> Backend::content() {
+  assertDisplayThread(display_.queue());
   if (!display_.extensions().capture) return CaptureFailure::Unsupported;
   auto content = readContent(display_, windows_.screens(), OVERRIDE_REDIRECT_LEVEL);
   if (!content) return CaptureFailure::ConnectionLost;
@@ -32,6 +35,7 @@ std::variant<ShareableContent, CaptureFailure> Backend::content() {
 
 std::optional<CaptureFailure> Backend::startMirror(std::uint64_t id, const MirrorSettings& settings,
                                                    StreamOutput& output, StreamDelegate& delegate) {
+  assertDisplayThread(display_.queue());
   // A mirror that failed has told its stream so and waits only to be stopped.
   if (mirror_ && !mirror_->failed()) return CaptureFailure::Busy;
   mirror_.reset();
@@ -45,10 +49,12 @@ std::optional<CaptureFailure> Backend::startMirror(std::uint64_t id, const Mirro
 }
 
 void Backend::stopMirror(std::uint64_t id) {
+  assertDisplayThread(display_.queue());
   if (mirrorOf(id)) mirror_.reset();
 }
 
 std::variant<SurfaceRef, CaptureFailure> Backend::screenshot(DisplayId output, PixelSize size, bool cursor) {
+  assertDisplayThread(display_.queue());
   if (!display_.extensions().capture) return CaptureFailure::Unsupported;
   return takeScreenshot(display_, windows_.screens(), output, size, cursor);
 }

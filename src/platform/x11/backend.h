@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/capture_service.h"
+#include "platform/thread_check.h"
 #include "platform/window_service.h"
 #include "platform/x11/capture/mirror.h"
 #include "platform/x11/display/display.h"
@@ -33,13 +34,19 @@ class Backend {
   Backend& operator=(const Backend&) = delete;
 
   Display& display() { return display_; }
-  WindowsWatch& windows() { return windows_; }
+  WindowsWatch& windows() {
+    assertDisplayThread(display_.queue());
+    return windows_;
+  }
 
   // Creates the panel (unmapped) over `settings.frame`; its window, or nothing
   // with a reason on stderr. One panel a process.
   std::optional<xcb_window_t> createPanel(const PanelSettings& settings);
   // The panel, once made.
-  PanelWindow* panel() { return panel_.get(); }
+  PanelWindow* panel() {
+    assertDisplayThread(display_.queue());
+    return panel_.get();
+  }
 
   // What can be captured now; nothing when the server lacks what capture
   // needs or the connection broke.
@@ -49,7 +56,10 @@ class Backend {
   std::optional<CaptureFailure> startMirror(std::uint64_t id, const MirrorSettings& settings, StreamOutput& output,
                                             StreamDelegate& delegate);
   // The mirror of stream `id`, or null when another runs or none.
-  Mirror* mirrorOf(std::uint64_t id) { return mirror_ && mirrorId_ == id ? mirror_.get() : nullptr; }
+  Mirror* mirrorOf(std::uint64_t id) {
+    assertDisplayThread(display_.queue());
+    return mirror_ && mirrorId_ == id ? mirror_.get() : nullptr;
+  }
   // Ends stream `id`'s mirror, if it runs, without a notice.
   void stopMirror(std::uint64_t id);
   // The whole of `output` as the screen shows it now, at `size`.

@@ -1,8 +1,9 @@
 #include "platform/x11/display/atoms.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
+
+#include "platform/diagnostics.h"
 
 namespace wrenmoor::x11 {
 
@@ -37,7 +38,7 @@ std::optional<Atoms> Atoms::intern(const Connection& connection) {
       complete = false;
   }
   if (!complete) {
-    std::fprintf(stderr, "wrenmoor-stage: the X server did not intern the atoms it needs\n");
+    diagnose("the X server did not intern the atoms it needs");
     return std::nullopt;
   }
   return atoms;

@@ -2,6 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
+
+#include "platform/diagnostics.h"
 
 namespace wrenmoor::x11 {
 
@@ -28,13 +31,13 @@ std::unique_ptr<Connection> Connection::open() {
   std::unique_ptr<xcb_connection_t, Free<xcb_disconnect>> c(xcb_connect(nullptr, &screenNumber));
   if (xcb_connection_has_error(c.get()) != 0) {
     const char* display = std::getenv("DISPLAY");
-    std::fprintf(stderr, "wrenmoor-stage: cannot connect to the X server \"%s\"\n", display ? display : "");
+    diagnose("cannot connect to the X server \"" + cutText(display ? display : "") + "\"");
     return nullptr;
   }
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem <= 0) {
-    std::fprintf(stderr, "wrenmoor-stage: the X server has no screen %d\n", screenNumber);
+    diagnose("the X server has no screen " + std::to_string(screenNumber));
     return nullptr;
   }
   return std::unique_ptr<Connection>(new Connection(c.release(), screens.data, screenNumber));
