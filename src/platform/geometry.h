@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace wrenmoor {
 
@@ -90,6 +91,20 @@ inline PixelRect grown(const PixelRect& r, int by) { return {r.x - by, r.y - by,
 inline bool overlaps(const PixelRect& a, const PixelRect& b) { return !intersection(a, b).empty(); }
 inline bool contains(const PixelRect& outer, const PixelRect& inner) {
   return outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
+}
+
+// `box` without `hole`: up to four rectangles.
+inline std::vector<PixelRect> without(const PixelRect& box, const PixelRect& hole) {
+  if (!overlaps(box, hole)) return {box};
+  std::vector<PixelRect> out;
+  if (hole.y > box.y) out.push_back(edges(box.x, box.y, box.right(), hole.y));
+  if (hole.bottom() < box.bottom()) out.push_back(edges(box.x, hole.bottom(), box.right(), box.bottom()));
+  const int y0 = std::max(box.y, hole.y);
+  const int y1 = std::min(box.bottom(), hole.bottom());
+  if (hole.x > box.x) out.push_back(edges(box.x, y0, hole.x, y1));
+  if (hole.right() < box.right()) out.push_back(edges(hole.right(), y0, box.right(), y1));
+  std::erase_if(out, [](const PixelRect& b) { return b.empty(); });
+  return out;
 }
 
 // The smallest rectangle holding both; an empty one adds nothing.

@@ -89,7 +89,7 @@ void Scene::handle(const xcb_generic_event_t& event) {
   }
   switch (type) {
     case XCB_MAP_NOTIFY:
-        remapped_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+      remapped_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
       stale_ = true;
       return;
     case XCB_CREATE_NOTIFY:
@@ -287,8 +287,8 @@ void Scene::readBackground() {
   xcb_connection_t* c = display_.get();
   const xcb_window_t root = display_.connection().root();
   background_ = {};
-  const auto property = awaitReply(
-      c, xcb_get_property(c, 0, root, display_.atoms().rootPixmap, XCB_ATOM_PIXMAP, 0, 1), xcb_get_property_reply);
+  const auto property = awaitReply(c, xcb_get_property(c, 0, root, display_.atoms().rootPixmap, XCB_ATOM_PIXMAP, 0, 1),
+                                   xcb_get_property_reply);
   if (!property || property->format != 32 || xcb_get_property_value_length(property.reply.get()) < 4) return;
   xcb_pixmap_t pixmap = 0;
   std::memcpy(&pixmap, xcb_get_property_value(property.reply.get()), sizeof pixmap);
@@ -372,8 +372,8 @@ Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {
                          whole ? 1 : 1 / p.scaleY, whole ? 0 : p.originY - w.outer.y - p.offsetY / p.scaleY};
   if (!std::equal(std::begin(now), std::end(now), std::begin(w.transform))) {
     std::copy(std::begin(now), std::end(now), std::begin(w.transform));
-    const xcb_render_transform_t transform{fixed(now[0]), 0, fixed(now[1]), 0, fixed(now[2]), fixed(now[3]),
-                                           0,             0, fixed(1)};
+    const xcb_render_transform_t transform{fixed(now[0]), 0, fixed(now[1]), 0, fixed(now[2]), fixed(now[3]), 0, 0,
+                                           fixed(1)};
     xcb_render_set_picture_transform(display_.get(), w.picture.get(), transform);
   }
   if (!whole) return {};
@@ -384,10 +384,10 @@ Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {
 void Scene::composite(std::uint8_t op, Window& w, const ScenePlacement& placement, xcb_render_picture_t target,
                       const PixelRect& part) {
   const Shift shift = place(w, placement);
-  xcb_render_composite(display_.get(), op, w.picture.get(), XCB_NONE, target, static_cast<std::int16_t>(part.x + shift.x),
-                       static_cast<std::int16_t>(part.y + shift.y), 0, 0, static_cast<std::int16_t>(part.x),
-                       static_cast<std::int16_t>(part.y), static_cast<std::uint16_t>(part.width),
-                       static_cast<std::uint16_t>(part.height));
+  xcb_render_composite(display_.get(), op, w.picture.get(), XCB_NONE, target,
+                       static_cast<std::int16_t>(part.x + shift.x), static_cast<std::int16_t>(part.y + shift.y), 0, 0,
+                       static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
+                       static_cast<std::uint16_t>(part.width), static_cast<std::uint16_t>(part.height));
 }
 
 void Scene::drawBackground(xcb_render_picture_t target, const ScenePlacement& p, std::uint8_t op,
@@ -406,9 +406,15 @@ void Scene::drawBackground(xcb_render_picture_t target, const ScenePlacement& p,
   // The background is a picture of its own, placed as the windows are.
   const bool whole = p.unscaled() && p.originX == std::floor(p.originX) && p.originY == std::floor(p.originY) &&
                      p.offsetX == std::floor(p.offsetX) && p.offsetY == std::floor(p.offsetY);
-  const xcb_render_transform_t transform{
-      fixed(whole ? 1 : 1 / p.scaleX), 0, fixed(whole ? 0 : p.originX - p.offsetX / p.scaleX), 0,
-      fixed(whole ? 1 : 1 / p.scaleY), fixed(whole ? 0 : p.originY - p.offsetY / p.scaleY), 0, 0, fixed(1)};
+  const xcb_render_transform_t transform{fixed(whole ? 1 : 1 / p.scaleX),
+                                         0,
+                                         fixed(whole ? 0 : p.originX - p.offsetX / p.scaleX),
+                                         0,
+                                         fixed(whole ? 1 : 1 / p.scaleY),
+                                         fixed(whole ? 0 : p.originY - p.offsetY / p.scaleY),
+                                         0,
+                                         0,
+                                         fixed(1)};
   xcb_render_set_picture_transform(c, background_.get(), transform);
   const int dx = whole ? static_cast<int>(p.originX - p.offsetX) : 0;
   const int dy = whole ? static_cast<int>(p.originY - p.offsetY) : 0;
@@ -418,20 +424,43 @@ void Scene::drawBackground(xcb_render_picture_t target, const ScenePlacement& p,
 
 void Scene::draw(xcb_render_picture_t target, const ScenePlacement& placement, const std::vector<PixelRect>& boxes,
                  const std::set<xcb_window_t>& alsoLeftOut) {
-  for (const PixelRect& box : boxes) {
+  // A box that the topmost opaque window under it covers only in part is cut
+  // in two: what it covers, drawn from it alone, and the rest. A damaged
+  // window then costs one pass inside, not the background's and its own.
+  constexpr int MOST_CUTS = 4;
+  std::vector<std::pair<PixelRect, int>> todo;
+  for (const PixelRect& box : boxes) todo.emplace_back(box, 0);
+  while (!todo.empty()) {
+    const auto [box, cuts] = todo.back();
+    todo.pop_back();
     if (box.empty()) continue;
     // The topmost opaque window that covers the box whole: nothing below it shows.
     std::size_t first = 0;
     bool fromWindow = false;
+    bool cut = false;
     for (std::size_t i = windows_.size(); i-- > 0;) {
       const Window& w = windows_[i];
-      if (!drawn(w) || w.alpha || alsoLeftOut.contains(w.id)) continue;
-      if (contains(covered(w.outer, placement), box)) {
+      if (!drawn(w) || alsoLeftOut.contains(w.id)) continue;
+      if (w.alpha) {
+        // What shows through it is drawn below it: no cut inside it.
+        if (overlaps(placed(w.outer, placement), box)) break;
+        continue;
+      }
+      const PixelRect inside = covered(w.outer, placement);
+      if (contains(inside, box)) {
         first = i;
         fromWindow = true;
         break;
       }
+      if (cuts < MOST_CUTS && overlaps(inside, box)) {
+        todo.emplace_back(intersection(inside, box), cuts + 1);
+        for (const PixelRect& rest : without(box, inside)) todo.emplace_back(rest, cuts + 1);
+        cut = true;
+        break;
+      }
+      // A window above the cut would be drawn over it anyway: keep looking down.
     }
+    if (cut) continue;
     if (!fromWindow) drawBackground(target, placement, XCB_RENDER_PICT_OP_SRC, box);
     for (std::size_t i = first; i < windows_.size(); ++i) {
       Window& w = windows_[i];

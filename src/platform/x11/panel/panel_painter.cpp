@@ -22,20 +22,6 @@ constexpr double ABOVE_MARGIN = 6;
 // The frames the ring keeps: a copy older than that is drawn again whole.
 constexpr std::size_t RING_FRAMES = 8;
 
-// `box` without `hole`: up to four rectangles.
-std::vector<PixelRect> without(const PixelRect& box, const PixelRect& hole) {
-  if (!overlaps(box, hole)) return {box};
-  std::vector<PixelRect> out;
-  if (hole.y > box.y) out.push_back(edges(box.x, box.y, box.right(), hole.y));
-  if (hole.bottom() < box.bottom()) out.push_back(edges(box.x, hole.bottom(), box.right(), box.bottom()));
-  const int y0 = std::max(box.y, hole.y);
-  const int y1 = std::min(box.bottom(), hole.bottom());
-  if (hole.x > box.x) out.push_back(edges(box.x, y0, hole.x, y1));
-  if (hole.right() < box.right()) out.push_back(edges(hole.right(), y0, box.right(), y1));
-  std::erase_if(out, [](const PixelRect& b) { return b.empty(); });
-  return out;
-}
-
 void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
   for (const PixelRect& b : boxes) cairo_rectangle(cr, b.x, b.y, b.width, b.height);
   cairo_clip(cr);
@@ -45,8 +31,8 @@ void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
 PixelRect canvasBox(const Rect& frame, const CanvasScale& scale, double margin) {
   const Rect f = frame.standardized();
   const double p = scale.pixelsPerPoint;
-  return enclosing((f.x - margin) * p, (scale.heightPoints - f.y - f.height - margin) * p,
-                   (f.x + f.width + margin) * p, (scale.heightPoints - f.y + margin) * p);
+  return enclosing((f.x - margin) * p, (scale.heightPoints - f.y - f.height - margin) * p, (f.x + f.width + margin) * p,
+                   (scale.heightPoints - f.y + margin) * p);
 }
 
 // `changed` (output pixels) as window pixels where `placement` puts the scene,
@@ -55,9 +41,11 @@ std::vector<PixelRect> inWindow(const std::vector<PixelRect>& changed, const Sce
                                 const PixelRect& visible) {
   std::vector<PixelRect> out;
   for (const PixelRect& b : changed) {
-    const PixelRect box = grown(enclosing(b.x * p.scaleX + p.offsetX, b.y * p.scaleY + p.offsetY,
-                                          b.right() * p.scaleX + p.offsetX, b.bottom() * p.scaleY + p.offsetY),
-                                1);
+    const PixelRect touched = enclosing(b.x * p.scaleX + p.offsetX, b.y * p.scaleY + p.offsetY,
+                                        b.right() * p.scaleX + p.offsetX, b.bottom() * p.scaleY + p.offsetY);
+    // Scaled, filtering reaches a pixel further; 1:1 it reaches nothing more,
+    // and a box no bigger than the window is drawn from the window alone.
+    const PixelRect box = p.unscaled() ? touched : grown(touched, 1);
     const PixelRect shown = intersection(box, visible);
     if (!shown.empty()) out.push_back(shown);
   }
@@ -226,8 +214,12 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
                                 {0, 0, pixels_.width, pixels_.height});
     live.frameSize = {frame->width(), frame->height()};
     if (output_.width > 0 && output_.height > 0) {
-      live.placement = {static_cast<double>(output_.x), static_cast<double>(output_.y), place.width * p / output_.width,
-                        place.height * p / output_.height, x0, y0};
+      live.placement = {static_cast<double>(output_.x),
+                        static_cast<double>(output_.y),
+                        place.width * p / output_.width,
+                        place.height * p / output_.height,
+                        x0,
+                        y0};
     }
     for (std::size_t j = 0; j < layers.size(); ++j) {
       const LayerSnapshot& over = layers[j];
@@ -243,8 +235,8 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
     const LayerState& r = root.state();
     const Rect rootFrame = r.presentedFrame(now);
     const Rect rootBounds = r.presentedBounds(now);
-    const bool plainRoot = r.transform.isIdentity() && r.presentedOpacity(now) >= 1 && !r.hidden &&
-                           rootFrame.x == 0 && rootFrame.y == 0 && rootBounds.x == 0 && rootBounds.y == 0;
+    const bool plainRoot = r.transform.isIdentity() && r.presentedOpacity(now) >= 1 && !r.hidden && rootFrame.x == 0 &&
+                           rootFrame.y == 0 && rootBounds.x == 0 && rootBounds.y == 0;
     const LayerState& l = picture.state();
     live.restable = plainRoot && scene_ != nullptr && picture_.get() != 0 && output_.width > 0 && !l.hidden &&
                     l.presentedOpacity(now) >= OPAQUE_ENOUGH && l.transform.isIdentity();
@@ -301,8 +293,7 @@ void PanelPainter::paint() {
   repaint_ = display_.queue().postAfter(wait, [this] { paint(); });
 }
 
-void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vector<PixelRect>& boxes,
-                               bool layersToo) {
+void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vector<PixelRect>& boxes, bool layersToo) {
   // What the layers drawn over the picture touch goes through the back
   // buffer; the rest of the picture comes straight from the windows.
   std::vector<PixelRect> direct;
@@ -344,10 +335,10 @@ void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vecto
 
 void PanelPainter::paintBuffered(TimePoint now, const std::vector<PixelRect>* boxes) {
   if (!back_) {
-    const cairo_content_t content = visual_ != visualOf(display_.connection().screen(),
-                                                        display_.connection().screen().root_visual)
-                                        ? CAIRO_CONTENT_COLOR_ALPHA
-                                        : CAIRO_CONTENT_COLOR;
+    const cairo_content_t content =
+        visual_ != visualOf(display_.connection().screen(), display_.connection().screen().root_visual)
+            ? CAIRO_CONTENT_COLOR_ALPHA
+            : CAIRO_CONTENT_COLOR;
     back_.reset(cairo_surface_create_similar(surface_.get(), content, pixels_.width, pixels_.height));
     if (cairo_surface_status(back_.get()) != CAIRO_STATUS_SUCCESS) {
       report(cairo_surface_status(back_.get()));
