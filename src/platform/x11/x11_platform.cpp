@@ -18,9 +18,7 @@ namespace {
 class X11Backend final : public X11Platform {
  public:
   X11Backend(std::unique_ptr<EventLoop> loop, std::unique_ptr<x11::Display> display)
-      : loop_(std::move(loop)),
-        display_(std::move(display)),
-        windows_(*loop_, *display_) {}
+      : loop_(std::move(loop)), display_(std::move(display)), windows_(*loop_, *display_) {}
   // What lives on the display thread goes there, before the thread stops.
   ~X11Backend() override {
     display_->call([this] {

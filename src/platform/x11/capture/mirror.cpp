@@ -24,8 +24,8 @@ std::vector<PixelRect> inOutput(const std::vector<xcb_rectangle_t>& rects, const
   std::vector<PixelRect> out;
   PixelRect all;
   for (const xcb_rectangle_t& r : rects) {
-    const PixelRect b = intersection({r.x - output.x, r.y - output.y, r.width, r.height},
-                                     {0, 0, output.width, output.height});
+    const PixelRect b =
+        intersection({r.x - output.x, r.y - output.y, r.width, r.height}, {0, 0, output.width, output.height});
     if (b.empty()) continue;
     out.push_back(b);
     all = boundingBox(all, b);
@@ -37,15 +37,14 @@ std::vector<PixelRect> inOutput(const std::vector<xcb_rectangle_t>& rects, const
 }  // namespace
 
 Surface::Reading SceneReader::read(PixelSize size) const {
-  return display_.call([this, size]() -> Surface::Reading {
-    return mirror_ ? mirror_->readBack(size) : Surface::Reading{};
-  });
+  return display_.call(
+      [this, size]() -> Surface::Reading { return mirror_ ? mirror_->readBack(size) : Surface::Reading{}; });
 }
 
 std::variant<std::unique_ptr<Mirror>, CaptureFailure> Mirror::start(Display& display, const Screens& screens,
-                                                                     xcb_window_t panel, const MirrorSettings& settings,
-                                                                     StreamOutput& output, StreamDelegate& delegate,
-                                                                     SceneViewer* viewer) {
+                                                                    xcb_window_t panel, const MirrorSettings& settings,
+                                                                    StreamOutput& output, StreamDelegate& delegate,
+                                                                    SceneViewer* viewer) {
   assertDisplayThread(display.queue());
   if (!display.extensions().capture) return CaptureFailure::Unsupported;
   if (display.broken()) return CaptureFailure::ConnectionLost;
@@ -54,8 +53,7 @@ std::variant<std::unique_ptr<Mirror>, CaptureFailure> Mirror::start(Display& dis
   std::unique_ptr<Mirror> mirror(new Mirror(display, screens, panel, settings, output, delegate, viewer));
   mirror->pixels_ = *pixels;
   mirror->scene_.setExcluded(settings.excluded);
-  if (!mirror->scene_.start())
-    return display.broken() ? CaptureFailure::ConnectionLost : CaptureFailure::Refused;
+  if (!mirror->scene_.start()) return display.broken() ? CaptureFailure::ConnectionLost : CaptureFailure::Refused;
   Mirror* m = mirror.get();
   // After the scene's own handler: a notice has changed the scene when this runs.
   m->events_ = display.onEvent([m](const xcb_generic_event_t&) { m->schedule(); });
@@ -124,8 +122,8 @@ void Mirror::frame() {
   lastFrame_ = display_.queue().now();
   std::vector<WindowId> excluded;
   for (xcb_window_t id : scene_.excludedFound()) excluded.push_back(WindowId{id});
-  output_.didOutput({Sample::Type::Screen, true, 0, std::make_shared<LiveFrame>(reader_, settings_.size),
-                     std::move(excluded)});
+  output_.didOutput(
+      {Sample::Type::Screen, true, 0, std::make_shared<LiveFrame>(reader_, settings_.size), std::move(excluded)});
   // Damage that came while this frame was made waits for the next.
   schedule();
 }
@@ -160,9 +158,9 @@ Surface::Reading Mirror::readBack(PixelSize size) {
   Surface::Reading reading{nullptr, std::vector<WindowId>{}};
   for (xcb_window_t id : scene_.excludedFound()) reading.excluded->push_back(WindowId{id});
   const std::uint32_t pixmap = xcb_generate_id(c);
-  const auto made = xcb_create_pixmap_checked(c, screen.root_depth, pixmap, screen.root,
-                                              static_cast<std::uint16_t>(size.width),
-                                              static_cast<std::uint16_t>(size.height));
+  const auto made =
+      xcb_create_pixmap_checked(c, screen.root_depth, pixmap, screen.root, static_cast<std::uint16_t>(size.width),
+                                static_cast<std::uint16_t>(size.height));
   const OwnedXid<xcb_free_pixmap> owned(c, pixmap);
   if (checkRequest(c, made)) return {};
   const OwnedXid<xcb_render_free_picture> target(c, xcb_generate_id(c));

@@ -68,10 +68,9 @@ class Mirror {
   // when the output drives no CRTC or the server refuses. `panel` is never
   // drawn; `viewer` may be null (nothing shows the scene).
   static std::variant<std::unique_ptr<Mirror>, CaptureFailure> start(Display& display, const Screens& screens,
-                                                                      xcb_window_t panel,
-                                                                      const MirrorSettings& settings,
-                                                                      StreamOutput& output, StreamDelegate& delegate,
-                                                                      SceneViewer* viewer);
+                                                                     xcb_window_t panel, const MirrorSettings& settings,
+                                                                     StreamOutput& output, StreamDelegate& delegate,
+                                                                     SceneViewer* viewer);
   // Ends the scene; the viewer is told.
   ~Mirror();
   Mirror(const Mirror&) = delete;

@@ -59,8 +59,8 @@ std::variant<SurfaceRef, CaptureFailure> takeScreenshot(Display& display, const 
   // The root's pixels are what the screen shows: windows, redirected or not,
   // are drawn there by the server or by a compositing manager.
   const xcb_screen_t& screen = display.connection().screen();
-  CairoSurface image = readPixels(c, display.extensions().shm ? ReadBack::SharedMemory : ReadBack::Request,
-                                  screen.root, screen.root_depth, *area);
+  CairoSurface image = readPixels(c, display.extensions().shm ? ReadBack::SharedMemory : ReadBack::Request, screen.root,
+                                  screen.root_depth, *area);
   if (!image) return display.broken() ? CaptureFailure::ConnectionLost : CaptureFailure::Refused;
   if (cursor) drawCursor(c, image.get(), *area);
   image = resized(std::move(image), size);

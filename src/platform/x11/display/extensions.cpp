@@ -35,8 +35,8 @@ std::optional<Extensions> Extensions::negotiate(const Connection& connection) {
   for (xcb_extension_t* extension : {&xcb_randr_id, &xcb_xfixes_id, &xcb_shape_id, &xcb_res_id, &xcb_composite_id,
                                      &xcb_render_id, &xcb_damage_id, &xcb_shm_id})
     xcb_prefetch_extension_data(c, extension);
-  for (const auto& [extension, name] : {std::pair{&xcb_randr_id, "RANDR"}, std::pair{&xcb_xfixes_id, "XFIXES"},
-                                        std::pair{&xcb_shape_id, "SHAPE"}}) {
+  for (const auto& [extension, name] :
+       {std::pair{&xcb_randr_id, "RANDR"}, std::pair{&xcb_xfixes_id, "XFIXES"}, std::pair{&xcb_shape_id, "SHAPE"}}) {
     if (present(c, extension)) continue;
     diagnose(std::string("the X server lacks the ") + name + " extension");
     return std::nullopt;

@@ -92,10 +92,10 @@ class PanelPainter final : public SceneViewer {
   xcb_visualtype_t* const visual_;
   const PixelRect pixels_;
   const CanvasScale scale_;
-  CairoSurface surface_;  // the window's
+  CairoSurface surface_;                       // the window's
   OwnedXid<xcb_render_free_picture> picture_;  // the window's, for RENDER
-  ServerCopies copies_;  // of image contents, drawn from in their place
-  CairoSurface nothing_;  // drawn where the live contents are left out
+  ServerCopies copies_;                        // of image contents, drawn from in their place
+  CairoSurface nothing_;                       // drawn where the live contents are left out
 
   std::shared_ptr<const LayerSnapshot> layers_;
   bool mapped_ = false;
@@ -115,11 +115,11 @@ class PanelPainter final : public SceneViewer {
   std::optional<Copy> copy_;
   CairoSurface back_;  // while something animates
 
-  bool wholeWanted_ = false;          // all of the panel must be painted again
-  std::vector<PixelRect> changed_;    // of the scene, output pixels, not painted yet
-  bool wasMoving_ = false;            // the last paint was of an animation
-  bool awaiting_ = false;             // a paint went out that the server has not answered yet
-  bool held_ = false;                 // a paint fell due meanwhile
+  bool wholeWanted_ = false;        // all of the panel must be painted again
+  std::vector<PixelRect> changed_;  // of the scene, output pixels, not painted yet
+  bool wasMoving_ = false;          // the last paint was of an animation
+  bool awaiting_ = false;           // a paint went out that the server has not answered yet
+  bool held_ = false;               // a paint fell due meanwhile
   Cancellable repaint_;
   Subscription alive_;  // for answers that come after the painter is gone
   bool reported_ = false;

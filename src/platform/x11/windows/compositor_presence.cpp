@@ -2,8 +2,9 @@
 
 #include <xcb/xfixes.h>
 
-#include "platform/diagnostics.h"
 #include <string>
+
+#include "platform/diagnostics.h"
 
 namespace wrenmoor::x11 {
 

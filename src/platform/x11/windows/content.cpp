@@ -33,8 +33,7 @@ std::optional<ShareableContent> readContent(const Display& display, const Screen
     if (!tops.back().overrideRedirect) searched.push_back(children[i]);
   }
   // No manager frames an override-redirect window: it is never searched.
-  const std::vector<std::optional<xcb_window_t>> clients =
-      managedClients(c, display.atoms(), root, searched);
+  const std::vector<std::optional<xcb_window_t>> clients = managedClients(c, display.atoms(), root, searched);
 
   // A managed client stands for its frame: listed under its own id and owner,
   // at the frame's place and level.
@@ -44,7 +43,8 @@ std::optional<ShareableContent> readContent(const Display& display, const Screen
     listed.push_back(tops[i].overrideRedirect ? tops[i].window : clients[next++].value_or(tops[i].window));
   std::vector<OwnerQuery> owners;
   owners.reserve(listed.size());
-  for (xcb_window_t window : listed) owners.push_back(askOwner(c, display.atoms(), display.extensions().clientIds, window));
+  for (xcb_window_t window : listed)
+    owners.push_back(askOwner(c, display.atoms(), display.extensions().clientIds, window));
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const std::optional<pid_t> owner = readOwner(c, owners[i]);
     content.windows.push_back(

@@ -150,8 +150,6 @@ void Screens::connectionBroken() {
   notify();
 }
 
-void Screens::notify() {
-  changed_();
-}
+void Screens::notify() { changed_(); }
 
 }  // namespace wrenmoor::x11

@@ -4,8 +4,8 @@
 #include <xcb/xcb.h>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/geometry.h"

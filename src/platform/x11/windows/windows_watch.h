@@ -44,8 +44,8 @@ class WindowsWatch {
   Callbacks callbacks_;
   Screens screens_;
   ReduceMotionSetting motion_;
-  Cancellable nextRead_;     // a read held back to keep them apart
-  TimePoint lastRead_{};     // when the latest read was made
+  Cancellable nextRead_;  // a read held back to keep them apart
+  TimePoint lastRead_{};  // when the latest read was made
   Subscription events_;
   Subscription screensChanged_;
   Subscription broken_;
