@@ -16,6 +16,14 @@
 //   4. "stage" to "playing" on fresh processes, and VmRSS while playing.
 //
 // usage: capture_bench [runs]   (default 3; the whole run takes under 3 minutes)
+//
+//        capture_bench scenes [runs [binary...]]
+//   CPU per frame (program + Xvfb) against x11grab's in the same runs, over a
+//   table of scenes: a large window repainting at 60 Hz with the picture the
+//   whole display or half of it, at 1280 × 800 and 3840 × 2160; a small one
+//   on a still screen, alone and among 500 still windows. Each binary given
+//   (by default the one built beside this bench) is measured in turn with
+//   x11grab, runs alternating; medians and ratios.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -166,12 +174,14 @@ std::optional<nlohmann::json> awaitEvent(e2e::StageProcess& stage, const std::st
   return std::nullopt;
 }
 
-// The program started on `server`, staged at `pic` and playing.
+// The program (`binary`, or the one built here) started on `server`, staged
+// at `pic` and playing.
 struct Playing {
-  Playing(const Server& server, const Pic& pic, bool hidden = false)
+  Playing(const Server& server, const Pic& pic, bool hidden = false,
+          const std::optional<std::string>& binary = std::nullopt)
       : stage(hidden ? std::vector<std::string>{std::to_string(server.output()), std::to_string(getpid()), "--hidden"}
                      : std::vector<std::string>{std::to_string(server.output()), std::to_string(getpid())},
-              server.environment()) {
+              server.environment(), e2e::StageProcess::Stderr::Kept, binary) {
     if (!awaitEvent(stage, "ready")) fail("the program did not say \"ready\"");
     const auto start = e2e::Clock::now();
     if (!stage.send(R"({"t":"stage","pic":)" + picJson(pic.x, pic.y, pic.width, pic.height) + "}"))
@@ -220,8 +230,9 @@ struct Load {
   double coreShare() const { return seconds > 0 ? cpuMs / (seconds * 1e3) * 100 : 0; }
 };
 
-Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span, bool hidden = false) {
-  Playing playing(server, pic, hidden);
+Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span, bool hidden = false,
+                  const std::optional<std::string>& binary = std::nullopt) {
+  Playing playing(server, pic, hidden, binary);
   std::this_thread::sleep_for(SETTLED);
   const pid_t pid = playing.stage.pid();
   const double f0 = playing.frames();
@@ -438,10 +449,92 @@ void run(int runs) {
   std::printf("\nwhole run: %.0f s\n", std::chrono::duration<double>(e2e::Clock::now() - started).count());
 }
 
+struct Scene {
+  const char* name;
+  int width, height;         // the screen
+  xcb_rectangle_t animated;  // repainted at 60 Hz
+  int stillWindows;          // mapped around it, never repainted
+  bool halfPic;              // the picture half as wide and high, centred; else the whole display
+};
+
+// Still windows on a connection of their own, spread over the screen.
+class StillWindows {
+ public:
+  StillWindows(const Server& server, int count) : x_(server.display()) {
+    xcb_connection_t* c = x_.get();
+    for (int i = 0; i < count; ++i) {
+      const xcb_window_t w = xcb_generate_id(c);
+      const std::uint32_t colour = 0x203040u + 0x010101u * static_cast<std::uint32_t>(i % 64);
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_.screen().root,
+                        static_cast<std::int16_t>((i * 37) % (server.width() - 60)),
+                        static_cast<std::int16_t>((i * 53) % (server.height() - 40)), 60, 40, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &colour);
+      xcb_map_window(c, w);
+    }
+    e2e::sync(x_);
+  }
+
+ private:
+  e2e::XConnection x_;
+};
+
+void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries) {
+  const Scene scenes[] = {
+      {"large window, pic full", 1280, 800, {40, 50, 1200, 700}, 0, false},
+      {"large window, pic half", 1280, 800, {40, 50, 1200, 700}, 0, true},
+      {"96x96 window, pic full", 1280, 800, {600, 400, 96, 96}, 0, false},
+      {"96x96 window among 500 still ones, pic full", 1280, 800, {600, 400, 96, 96}, 500, false},
+      {"3840x2160, large window, pic full", 3840, 2160, {40, 50, 1200, 700}, 0, false},
+  };
+  std::printf("capture_bench scenes: %d runs, %.1f s windows; CPU = capturing process + Xvfb; medians\n", runs,
+              std::chrono::duration<double>(WINDOW).count());
+  for (const Scene& scene : scenes) {
+    const Server server(scene.width, scene.height);
+    // Above the still windows, as a window in use would be.
+    const StillWindows still(server, scene.stillWindows);
+    bench::Animator animator(server.display(), scene.animated);
+    animator.start();
+    const Pic pic = scene.halfPic ? quarterOf(server) : fullOf(server);
+    std::vector<std::vector<double>> perFrame(binaries.size()), serverShare(binaries.size()), fps(binaries.size());
+    std::vector<double> grabPerFrame, grabFps;
+    for (int r = 0; r < runs; ++r) {
+      std::fprintf(stderr, "capture_bench: %s, run %d of %d\n", scene.name, r + 1, runs);
+      for (std::size_t b = 0; b < binaries.size(); ++b) {
+        const Load load = measureStage(server, pic, WINDOW, false, binaries[b]);
+        perFrame[b].push_back(load.perFrame());
+        serverShare[b].push_back(load.serverPerFrame());
+        fps[b].push_back(load.fps());
+      }
+      const Load grab = measureX11grab(server, WINDOW);
+      grabPerFrame.push_back(grab.perFrame());
+      grabFps.push_back(grab.fps());
+    }
+    animator.stop();
+    std::printf("%s (%dx%d)\n", scene.name, scene.width, scene.height);
+    row("ffmpeg x11grab 60 fps: CPU per frame", median(grabPerFrame), "ms");
+    row("ffmpeg x11grab 60 fps: frames per second", median(grabFps), "");
+    for (std::size_t b = 0; b < binaries.size(); ++b) {
+      const std::string who = binaries[b].value_or("wrenmoor-stage");
+      std::printf("  %s\n", who.c_str());
+      row("  CPU per frame", median(perFrame[b]), "ms");
+      row("    of which Xvfb", median(serverShare[b]), "ms");
+      row("  frames per second", median(fps[b]), "");
+      row("  ratio to x11grab", median(perFrame[b]) / median(grabPerFrame), "");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    if (argc > 1 && std::string(argv[1]) == "scenes") {
+      std::vector<std::optional<std::string>> binaries;
+      for (int i = 3; i < argc; ++i) binaries.emplace_back(argv[i]);
+      if (binaries.empty()) binaries.emplace_back(std::nullopt);
+      runScenes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, binaries);
+      return 0;
+    }
     run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "capture_bench: %s\n", error.what());

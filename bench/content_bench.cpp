@@ -1,4 +1,4 @@
-// What reading the windows costs: the X11 capture service's shareableContent,
+// What reading the windows costs: the X11 platform's shareableContent,
 // from the request to its answer, on a private Xvfb with a number of windows
 // of this process, on a bare server (each window a child of the root) and
 // under openbox (each in a frame of its own, among some 50 decoration windows,
@@ -16,19 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/capture/x11_capture.h"
+#include "platform/x11/x11_platform.h"
 #include "support/desktop_session.h"
 #include "support/screen_image.h"
 #include "support/xvfb.h"
 
 using wrenmoor::CaptureError;
 using wrenmoor::ShareableContent;
-namespace x11 = wrenmoor::x11;
 using namespace wrenmoor::e2e;
 
 namespace {
 
-double readOnce(x11::X11Capture& capture, std::size_t& listed) {
+double readOnce(wrenmoor::CaptureService& capture, std::size_t& listed) {
   std::promise<std::size_t> answer;
   auto result = answer.get_future();
   const auto began = Clock::now();
@@ -61,12 +60,13 @@ void run(WindowManager manager, int windows, int reads) {
   if (manager != WindowManager::None)
     for (xcb_window_t w : made)
       if (!awaitFramed(x, w, within(kDefaultWait))) throw std::runtime_error("a window was not framed");
-  const auto capture = x11::X11Capture::create({c, x11::ReadBack::SharedMemory}, 0);
-  if (!capture) throw std::runtime_error("no capture service");
+  const auto platform = wrenmoor::X11Platform::connect();
+  if (!platform) throw std::runtime_error("no X11 platform");
+  wrenmoor::CaptureService& capture = platform->platform().capture;
   std::size_t listed = 0;
-  for (int i = 0; i < 3; ++i) readOnce(*capture, listed);  // the connection opens, caches warm
+  for (int i = 0; i < 3; ++i) readOnce(capture, listed);  // caches warm
   std::vector<double> times;
-  for (int i = 0; i < reads; ++i) times.push_back(readOnce(*capture, listed));
+  for (int i = 0; i < reads; ++i) times.push_back(readOnce(capture, listed));
   std::sort(times.begin(), times.end());
   std::printf("%-8s %4d windows (%3zu listed): median %6.2f ms, quartiles %6.2f .. %6.2f ms\n",
               manager == WindowManager::None ? "bare" : "openbox", windows, listed, times[times.size() / 2],

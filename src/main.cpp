@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "host/command_line.h"
-#include "host/diagnostics.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
 #include "host/stdin_reader.h"
+#include "platform/diagnostics.h"
 #include "platform/x11/x11_platform.h"
 #include "stage/startup.h"
 

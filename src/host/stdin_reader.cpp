@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/diagnostics.h"
+#include "platform/diagnostics.h"
 
 namespace wrenmoor {
 

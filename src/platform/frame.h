@@ -7,27 +7,18 @@
 
 #include "platform/cairo_handles.h"
 #include "platform/geometry.h"
+#include "platform/ids.h"
 
 namespace wrenmoor {
-
-// A pixmap on the X server. Its id names it on every connection to that server,
-// so a frame composed on one connection can be drawn on another.
-struct ServerPixmap {
-  std::uint32_t id = 0;
-  // The same for every frame one pool slot holds, and never given to another
-  // slot while the process lives: a key for what another connection builds on
-  // the pixmap (a pixmap id alone may name a new pixmap once the old one is freed).
-  std::uint64_t slot = 0;
-};
 
 // Pixels that can stand as a layer's contents: an image in client memory (a drawn
 // picture, a screenshot, a simulated frame), or a captured frame.
 //
-// The frame contract: a captured frame on X11 is a server pixmap, complete on the
-// server before it is delivered. It reaches the picture without a copy: the panel
-// draws the pixmap where it lies, through its own connection, and nothing reads it
-// back but a snapshot. Its pool slot is reused only once the last reference to the
-// frame has dropped. Shared, never copied on its way to the picture.
+// The frame contract: a captured frame on X11 is a count of the live scene's
+// changes, not a copy of its pixels. Where it is the picture's contents, the
+// panel draws the scene straight from the windows; read back, it is the scene
+// as it is at the reading, at the stream's frame size. Shared, never copied on
+// its way to the picture.
 class Surface : public std::enable_shared_from_this<Surface> {
  public:
   // An image in client memory of `width` × `height` pixels; `changed` as below.
@@ -41,14 +32,20 @@ class Surface : public std::enable_shared_from_this<Surface> {
   int height() const { return height_; }
   // The image in client memory; null for pixels that live on a server.
   cairo_surface_t* get() const { return image_.get(); }
-  // The server pixmap that holds the pixels; nothing for an image in memory.
-  virtual std::optional<ServerPixmap> pixmap() const { return std::nullopt; }
-  // Any thread (shots read back on the shot writer's). The pixels as an image in
-  // client memory: the image itself, or what the server holds read back (a
-  // round trip). Null when they cannot be read.
+  // Any thread but the X11 display thread. The pixels as an image in client
+  // memory: the image itself, or what the server shows read back (a round
+  // trip). Null when they cannot be read.
   virtual CairoSurface readImage() const {
     return image_ ? CairoSurface(cairo_surface_reference(image_.get())) : nullptr;
   }
+  // The pixels read back as readImage() gives them and, for a frame composed
+  // at its reading, the windows that composition left out, by the ids the
+  // filter named. Any thread but the X11 display thread.
+  struct Reading {
+    CairoSurface image;
+    std::optional<std::vector<WindowId>> excluded;  // absent: as the frame was delivered
+  };
+  virtual Reading read() const { return {readImage(), std::nullopt}; }
   // For a frame of a stream: where it differs from the stream's frame before it,
   // in its own pixels. Nothing when unknown (the first frame, an image): all of it.
   const std::optional<std::vector<Rect>>& changed() const { return changed_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace wrenmoor {
 
@@ -73,6 +74,37 @@ inline PixelRect intersection(const PixelRect& a, const PixelRect& b) {
   const int y1 = std::min(a.bottom(), b.bottom());
   if (x1 <= x0 || y1 <= y0) return {};
   return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The rectangle from (x0, y0) up to, not including, (x1, y1).
+inline PixelRect edges(int x0, int y0, int x1, int y1) { return {x0, y0, x1 - x0, y1 - y0}; }
+
+// The whole pixels that the span from (x0, y0) to (x1, y1) touches.
+inline PixelRect enclosing(double x0, double y0, double x1, double y1) {
+  return edges(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(x1)),
+               static_cast<int>(std::ceil(y1)));
+}
+
+// `r` grown by `by` pixels on every side (shrunk when negative).
+inline PixelRect grown(const PixelRect& r, int by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+inline bool overlaps(const PixelRect& a, const PixelRect& b) { return !intersection(a, b).empty(); }
+inline bool contains(const PixelRect& outer, const PixelRect& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
+}
+
+// `box` without `hole`: up to four rectangles.
+inline std::vector<PixelRect> without(const PixelRect& box, const PixelRect& hole) {
+  if (!overlaps(box, hole)) return {box};
+  std::vector<PixelRect> out;
+  if (hole.y > box.y) out.push_back(edges(box.x, box.y, box.right(), hole.y));
+  if (hole.bottom() < box.bottom()) out.push_back(edges(box.x, hole.bottom(), box.right(), box.bottom()));
+  const int y0 = std::max(box.y, hole.y);
+  const int y1 = std::min(box.bottom(), hole.bottom());
+  if (hole.x > box.x) out.push_back(edges(box.x, y0, hole.x, y1));
+  if (hole.right() < box.right()) out.push_back(edges(hole.right(), y0, box.right(), y1));
+  std::erase_if(out, [](const PixelRect& b) { return b.empty(); });
+  return out;
 }
 
 // The smallest rectangle holding both; an empty one adds nothing.

@@ -17,25 +17,32 @@ namespace wrenmoor {
 // stop at the first such call, naming the function; other builds check nothing.
 #if defined(WRENMOOR_THREAD_CHECKS)
 
-[[noreturn]] inline void offMainThread(const std::source_location& where) {
-  std::fprintf(stderr, "wrenmoor-stage: %s called off the main thread (%s:%u)\n", where.function_name(),
-               where.file_name(), static_cast<unsigned>(where.line()));
+[[noreturn]] inline void offThread(const char* thread, const std::source_location& where) {
+  std::fprintf(stderr, "wrenmoor-stage: %s called off %s (%s:%u)\n", where.function_name(), thread, where.file_name(),
+               static_cast<unsigned>(where.line()));
   std::abort();
 }
 
 // Aborts unless called on the thread that serves `queue`.
 inline void assertMainThread(const MainQueue& queue, std::source_location where = std::source_location::current()) {
-  if (!queue.isMainThread()) offMainThread(where);
+  if (!queue.isMainThread()) offThread("the main thread", where);
+}
+
+// Aborts unless called on the thread that serves `queue`, the thread that owns
+// the X connection.
+inline void assertDisplayThread(const MainQueue& queue, std::source_location where = std::source_location::current()) {
+  if (!queue.isMainThread()) offThread("the display thread", where);
 }
 
 // Aborts unless called on `owner`, for state tied to a thread without a queue at hand.
 inline void assertOnThread(std::thread::id owner, std::source_location where = std::source_location::current()) {
-  if (std::this_thread::get_id() != owner) offMainThread(where);
+  if (std::this_thread::get_id() != owner) offThread("its owning thread", where);
 }
 
 #else
 
 inline void assertMainThread(const MainQueue&) {}
+inline void assertDisplayThread(const MainQueue&) {}
 inline void assertOnThread(std::thread::id) {}
 
 #endif

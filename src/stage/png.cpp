@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/diagnostics.h"
+#include "platform/diagnostics.h"
 #include "stage/file_replace.h"
 
 namespace wrenmoor {

@@ -35,15 +35,21 @@ void Stage::shot(const std::string& path, const std::string& what) {
       shots_.answer(shots_.take(ShotWriter::Turn::asked, answer), answer);
       return;
     }
-    // What left windows out of the frame written, not a filter asked for since.
-    std::vector<std::int64_t> excluded;
-    for (WindowId id : lastExcluded) excluded.push_back(raw(id));
-    answer.with("frames", frames).with("excluded", std::move(excluded));
+    // What left windows out of the frame written, not a filter asked for
+    // since: the frame's own record, or, for a frame composed as it is read,
+    // that composition's.
+    const auto listed = [](const std::vector<WindowId>& ids) {
+      std::vector<std::int64_t> raws;
+      for (WindowId id : ids) raws.push_back(raw(id));
+      return raws;
+    };
+    answer.with("frames", frames).with("excluded", listed(lastExcluded));
     const ShotWriter::Ticket ticket = shots_.take(ShotWriter::Turn::asked, Event(answer).with("ok", false));
     // Writer thread: reading a server frame back is a round trip.
-    shots_.answerLater(ticket, [frame = last, path, answer]() mutable {
-      const CairoSurface image = frame->readImage();
-      const bool ok = image && writePng(image.get(), path);
+    shots_.answerLater(ticket, [frame = last, path, answer, listed]() mutable {
+      const Surface::Reading reading = frame->read();
+      if (reading.excluded) answer.with("excluded", listed(*reading.excluded));
+      const bool ok = reading.image && writePng(reading.image.get(), path);
       return std::move(answer.with("ok", ok));
     });
     return;

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "host/diagnostics.h"
+#include "platform/diagnostics.h"
 
 namespace wrenmoor {
 

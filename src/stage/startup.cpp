@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/command_json.h"
-#include "host/diagnostics.h"
+#include "platform/diagnostics.h"
 #include "stage/lifetime_watches.h"
 
 namespace wrenmoor {

@@ -26,8 +26,9 @@
 
 #include "platform/cairo_handles.h"
 #include "platform/capture_service.h"
+#include "platform/x11/backend.h"
 #include "platform/x11/capture/capture_errors.h"
-#include "platform/x11/capture/x11_capture.h"
+#include "platform/x11/x11_platform.h"
 #include "support/deadline.h"
 #include "support/outputs.h"
 #include "support/xvfb.h"
@@ -41,8 +42,8 @@ using e2e::Owned;
 using e2e::within;
 using namespace std::chrono_literals;
 
-// The level override-redirect windows are listed at: not 0, so that it shows.
-inline constexpr WindowLevel kStageLevel = 25;
+// The level override-redirect windows are listed at.
+inline constexpr WindowLevel kStageLevel = x11::OVERRIDE_REDIRECT_LEVEL;
 
 // 0xRRGGBB.
 using Rgb = std::uint32_t;
@@ -119,8 +120,7 @@ inline std::string mismatches(const Image& image, const std::vector<Probe>& prob
   return found;
 }
 
-// Collects what a stream delivers on the capture thread. Keeps only the newest
-// frame, so that frames the test does not take never hold the pool's slots.
+// Collects what a stream delivers on the display thread. Keeps only the newest frame.
 class Collector final : public StreamOutput, public StreamDelegate {
  public:
   void didOutput(Sample sample) override {
@@ -332,13 +332,13 @@ class Harness {
     if (setenv("DISPLAY", server->display().c_str(), 1) != 0) throw std::runtime_error("setenv DISPLAY");
     // As in the program: a write to a server that died must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    capture_ = x11::X11Capture::create({display_.get(), x11::ReadBack::SharedMemory}, kStageLevel);
-    if (!capture_) throw std::runtime_error("the capture service did not start");
+    platform_ = X11Platform::connect();
+    if (!platform_) throw std::runtime_error("the X11 platform did not start");
   }
   ~Harness() {
     // Streams go before the service whose thread they post to.
     stream_.reset();
-    capture_.reset();
+    platform_.reset();
   }
 
   // The Xvfb the harness runs on; only for harnesses made over one.
@@ -347,7 +347,7 @@ class Harness {
     return *xvfb_;
   }
   TestDisplay& display() { return display_; }
-  x11::X11Capture& capture() { return *capture_; }
+  CaptureService& capture() { return platform_->platform().capture; }
   Collector& collector() { return collector_; }
   Stream& stream() { return *stream_; }
   // Ends the server while the service still runs.
@@ -356,17 +356,16 @@ class Harness {
   ContentFilter filter(std::vector<WindowId> excluded = {}) const {
     return {{DisplayId{display_.output().output}}, std::move(excluded)};
   }
-  StreamConfiguration configuration(std::optional<PixelSize> size = {}, int queueDepth = 5) const {
+  StreamConfiguration configuration(std::optional<PixelSize> size = {}) const {
     StreamConfiguration configuration;
     configuration.size = size.value_or(display_.outputSize());
-    configuration.queueDepth = queueDepth;
     return configuration;
   }
 
   std::pair<std::optional<ShareableContent>, std::optional<CaptureError>> content() {
     std::promise<std::pair<std::optional<ShareableContent>, std::optional<CaptureError>>> answer;
     auto result = answer.get_future();
-    capture_->shareableContent([&answer](std::optional<ShareableContent> content, std::optional<CaptureError> error) {
+    capture().shareableContent([&answer](std::optional<ShareableContent> content, std::optional<CaptureError> error) {
       answer.set_value({std::move(content), error});
     });
     return await(result, "shareableContent");
@@ -374,7 +373,7 @@ class Harness {
 
   // Makes and starts the one stream, delivering to the collector.
   void startStream(const ContentFilter& filter, const StreamConfiguration& configuration) {
-    stream_ = capture_->createStream(filter, configuration, collector_);
+    stream_ = capture().createStream(filter, configuration, collector_);
     ASSERT_FALSE(stream_->addOutput(collector_).has_value());
     std::promise<std::optional<CaptureError>> started;
     auto result = started.get_future();
@@ -384,8 +383,8 @@ class Harness {
   }
   // Starts a stream of the whole output at its own size and waits for its first
   // frame and for the frames to stop coming.
-  void startSettled(std::vector<WindowId> excluded = {}, std::optional<PixelSize> size = {}, int queueDepth = 5) {
-    ASSERT_NO_FATAL_FAILURE(startStream(filter(std::move(excluded)), configuration(size, queueDepth)));
+  void startSettled(std::vector<WindowId> excluded = {}, std::optional<PixelSize> size = {}) {
+    ASSERT_NO_FATAL_FAILURE(startStream(filter(std::move(excluded)), configuration(size)));
     ASSERT_TRUE(collector_.takeAfter(0, within(kDefaultWait))) << "no first frame";
     settle();
   }
@@ -410,7 +409,7 @@ class Harness {
   const e2e::Xvfb* xvfb_ = nullptr;
   TestDisplay display_;
   Collector collector_;
-  std::unique_ptr<x11::X11Capture> capture_;
+  std::unique_ptr<X11Platform> platform_;
   std::unique_ptr<Stream> stream_;
 };
 

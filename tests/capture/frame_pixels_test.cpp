@@ -29,7 +29,6 @@ TEST_P(FramePixels, FirstFrameShowsTheArrangement) {
   const PixelSize size = a.size.value_or(h.display().outputSize());
   EXPECT_EQ(frame->width(), size.width);
   EXPECT_EQ(frame->height(), size.height);
-  ASSERT_TRUE(frame->pixmap().has_value());
   const Image image = read(frame);
   EXPECT_EQ(mismatches(image, a.probes), "");
 }

@@ -78,7 +78,7 @@ TEST_F(CaptureOutputs, OutputSwitchedOffStopsTheStreamOnceAsGone) {
   ASSERT_TRUE(h_->collector().awaitStop(within(kDefaultWait))) << "no stop after the output went";
   // A request that runs after the stop: no second notice is on its way.
   ASSERT_TRUE(h_->content().first);
-  EXPECT_EQ(h_->collector().stops(), std::vector<std::int64_t>{x11::CAPTURE_OUTPUT_GONE});
+  EXPECT_EQ(h_->collector().stops(), std::vector<std::int64_t>{x11::errorOf(x11::CaptureFailure::OutputGone).code});
 }
 
 }  // namespace

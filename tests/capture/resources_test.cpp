@@ -50,14 +50,15 @@ std::string describe(const std::map<std::string, std::uint32_t>& held) {
 TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
   constexpr int kBatches = 10;
   constexpr int kPerBatch = 50;
+  // A window for the capture to redirect: its is the one client that does.
+  x.make({.x = 0, .y = 0, .width = 10, .height = 10, .rgb = 0x102030u});
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
-  // The capture's is the one client that redirects the root's children.
   std::vector<std::uint32_t> watching;
   std::string seen;
   for (std::uint32_t base : clients(x.get())) {
     const auto held = resources(x, base);
     seen += "\n" + describe(held);
-    if (held.contains("CompositeClientSubwindows")) watching.push_back(base);
+    if (held.contains("CompositeClientWindow")) watching.push_back(base);
   }
   ASSERT_EQ(watching.size(), 1u) << "cannot tell which client is the capture's:" << seen;
   const std::uint32_t capture = watching.front();

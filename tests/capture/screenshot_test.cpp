@@ -27,7 +27,6 @@ TEST_F(CaptureScreenshot, IsTheOutputAtItsPixelSizeWithTheWindowsOnIt) {
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width(), x.outputSize().width);
   EXPECT_EQ(shot->height(), x.outputSize().height);
-  EXPECT_FALSE(shot->pixmap().has_value()) << "a screenshot is an image in memory";
   EXPECT_EQ(mismatches(read(shot), {{350, 250, kRed}, {305, 205, kRed}, {395, 295, kRed}}), "");
 }
 

@@ -115,36 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
                {{150, 150, kRed}, {250, 250, kBlue}, {350, 350, kBlue}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(CaptureStream, NoFrameWhileEverySlotIsHeldThenTheLatestStateOnceOneIsFree) {
-  ASSERT_NO_FATAL_FAILURE(h.startSettled({}, {}, 2));
-  // The collector let go of the settled frames: both slots are free.
-  std::uint64_t seen = h.collector().delivered();
-  x.setColour(red, kBlue);
-  SurfaceRef first = h.nextFrame(seen);
-  ASSERT_TRUE(first);
-  // Frames that trail a change are let go, so that only the test holds slots.
-  ASSERT_NO_FATAL_FAILURE(h.settle());
-  seen = h.collector().delivered();
-  x.setColour(red, kGreen);
-  SurfaceRef second = h.nextFrame(seen);
-  ASSERT_TRUE(second);
-  ASSERT_NO_FATAL_FAILURE(h.settle());
-  ASSERT_NE(first->pixmap()->slot, second->pixmap()->slot);
-  seen = h.collector().delivered();
-
-  x.setColour(red, kRed);
-  x.make({.x = 600, .y = 100, .width = 100, .height = 100, .rgb = kBlue});
-  EXPECT_FALSE(h.collector().takeAfter(seen, within(1s))) << "a third frame came while both slots were held";
-  // What was held is still what it showed.
-  EXPECT_EQ(mismatches(read(first), {{150, 150, kBlue}}), "");
-
-  first.reset();
-  const SurfaceRef third = h.nextFrame(seen);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(mismatches(read(third), {{150, 150, kRed}, {650, 150, kBlue}, {250, 250, kGreen}}), "");
-  EXPECT_EQ(mismatches(read(second), {{150, 150, kGreen}}), "");
-}
-
 // Applications draw in windows of their own inside their top-level window.
 TEST_F(CaptureStream, ChangesInsideAWindowShow) {
   const xcb_window_t inner = x.make({.x = 10, .y = 10, .width = 40, .height = 40, .rgb = kBlue, .parent = red});
@@ -164,14 +134,11 @@ TEST_F(CaptureStream, ChangesInsideAWindowShow) {
   EXPECT_EQ(mismatches(read(frame), {{180, 130, kBlue}, {130, 130, kGreen}}), "");
 }
 
-// A slot that was out while other frames were made must catch up with all of
-// their changes, not only with the latest one.
+// Each frame read back shows every change made before it, however many
+// frames came between.
 TEST_F(CaptureStream, EveryFrameShowsEveryChangeBeforeIt) {
-  ASSERT_NO_FATAL_FAILURE(h.startSettled({}, {}, 4));
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
   std::vector<Probe> shown = {{150, 150, kRed}, {250, 250, kGreen}};
-  // Holding the last two frames makes each new one go to a slot that missed some.
-  std::deque<SurfaceRef> held;
-  std::set<std::uint64_t> slots;
   for (int i = 0; i < 8; ++i) {
     const auto at = static_cast<std::int16_t>(500 + 80 * i);
     const Rgb rgb = i % 2 == 0 ? kBlue : kGreen;
@@ -184,11 +151,7 @@ TEST_F(CaptureStream, EveryFrameShowsEveryChangeBeforeIt) {
     const SurfaceRef frame = h.nextFrame(before);
     ASSERT_TRUE(frame);
     EXPECT_EQ(mismatches(read(frame), shown), "") << "after window " << i;
-    slots.insert(frame->pixmap()->slot);
-    held.push_back(frame);
-    if (held.size() > 2) held.pop_front();
   }
-  EXPECT_GE(slots.size(), 3u) << "the frames did not go round the slots";
 }
 
 TEST_F(CaptureStream, UpdatedFilterHidesAWindowFromTheNextFrame) {
@@ -249,7 +212,7 @@ TEST_F(CaptureStream, LostServerStopsTheStreamOnceWithConnectionLost) {
   // Every request after it fails, and none brings a second notice.
   const auto [content, error] = h.content();
   EXPECT_FALSE(content.has_value());
-  EXPECT_EQ(h.collector().stops(), std::vector<std::int64_t>{x11::CAPTURE_CONNECTION_LOST});
+  EXPECT_EQ(h.collector().stops(), std::vector<std::int64_t>{x11::errorOf(x11::CaptureFailure::ConnectionLost).code});
 }
 
 }  // namespace

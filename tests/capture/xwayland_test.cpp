@@ -1,7 +1,7 @@
 // Telling Xwayland from other X servers: the verdict over a table of what a
 // server shows, and the signs as a real Xvfb shows them, before and after a
 // client sets Xwayland's output property on its output.
-#include "platform/x11/xwayland.h"
+#include "platform/x11/display/xwayland.h"
 
 #include <gtest/gtest.h>
 #include <xcb/randr.h>

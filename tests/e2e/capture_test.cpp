@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,35 @@ TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
   for (int y = 490; y < 520; ++y)
     for (int x2 = 90; x2 < 120; ++x2) light += screen->at(x2, y).red > 200 ? 1 : 0;
   EXPECT_GT(light, 5) << "no cursor near (100, 500) in " << savePng(*screen, "screenshot");
+}
+
+// How many connections the server holds for process `pid`.
+int clientsOf(const XConnection& x, pid_t pid) {
+  xcb_connection_t* c = x.get();
+  const xcb_res_client_id_spec_t all{XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&std::free)> reply(
+      xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &all), nullptr), &std::free);
+  if (!reply) throw std::runtime_error("X-Resource QueryClientIds failed");
+  int count = 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it))
+    if (it.data->length >= 4 && *xcb_res_client_id_value_value(it.data) == static_cast<std::uint32_t>(pid)) ++count;
+  return count;
+}
+
+// Panel, capture, window list and every kind of shot share the process's one
+// connection to the server.
+TEST(CaptureConnection, OneForTheWholeProgram) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  desktop.window({100, 100, 200, 120}, kYellow);
+  Capturing stage(server, x, kStage);
+  const ScratchDir dir;
+  for (const char* what : {"screen", "frame", "layers"}) {
+    nlohmann::json answer;
+    EXPECT_TRUE(takeShot(stage.process, dir, what, &answer).has_value()) << what << ": " << answer;
+  }
+  EXPECT_EQ(clientsOf(x, stage.process.pid()), 1);
 }
 
 // A new mode for the staged output while it is captured ends the stage.

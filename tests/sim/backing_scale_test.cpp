@@ -1,4 +1,4 @@
-#include "platform/x11/backing_scale.h"
+#include "platform/x11/windows/backing_scale.h"
 
 #include <gtest/gtest.h>
 

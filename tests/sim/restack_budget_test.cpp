@@ -1,4 +1,4 @@
-#include "platform/x11/restack_budget.h"
+#include "platform/x11/panel/restack_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/x11/restack_plan.h"
+#include "platform/x11/panel/restack_plan.h"
 
 #include <gtest/gtest.h>
 

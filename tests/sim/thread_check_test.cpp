@@ -35,7 +35,7 @@ TEST(ThreadCheckDeathTest, StageAndLayersAbortOffTheMainThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
-    EXPECT_DEATH(onAnotherThread(c.call), std::string(c.function) + ".*off the main thread");
+    EXPECT_DEATH(onAnotherThread(c.call), std::string(c.function) + ".*called off (the main|its owning) thread");
     c.call();
   }
   EXPECT_EQ(h.exitStatus(), std::nullopt);

@@ -1,4 +1,4 @@
-#include "platform/x11/xsettings_blob.h"
+#include "platform/x11/windows/xsettings_blob.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/diagnostics.h"
+#include "platform/diagnostics.h"
 
 namespace wrenmoor {
 

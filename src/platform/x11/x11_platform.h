@@ -6,17 +6,20 @@
 
 namespace wrenmoor {
 
-// The real platform on an X server: window service, main loop, process, capture.
+// The real platform on an X server: the main loop and the process, and the
+// window service and capture, whose work runs on a display thread that owns
+// the process's one X connection.
 class X11Platform {
  public:
-  // Connects to the server DISPLAY names. Gives nothing, with a reason on
+  // Connects to the server DISPLAY names, starts the display thread and waits
+  // for its first reading of the screens. Gives nothing, with a reason on
   // stderr, when there is no usable server.
   static std::unique_ptr<X11Platform> connect();
   virtual ~X11Platform() = default;
 
   virtual Platform& platform() = 0;
-  // Serves the X connection, timers, posted work and watched descriptors until
-  // the process exits.
+  // Serves the main thread's timers, posted work and watched descriptors
+  // until the process exits.
   [[noreturn]] virtual void run() = 0;
 };
 

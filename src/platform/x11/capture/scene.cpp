@@ -3,15 +3,13 @@
 #include <xcb/composite.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
 namespace wrenmoor::x11 {
 namespace {
-
-bool touches(const PixelRect& a, const PixelRect& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
 
 xcb_rectangle_t rectangle(const PixelRect& r) {
   return {static_cast<std::int16_t>(std::clamp(r.x, -32768, 32767)),
@@ -24,66 +22,76 @@ bool sameRect(const PixelRect& a, const PixelRect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
+xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); }
+
+// The target pixels that `r` (root pixels) can touch when placed, filtering's
+// reach included when scaled.
+PixelRect placed(const PixelRect& r, const ScenePlacement& p) {
+  const PixelRect touched =
+      enclosing((r.x - p.originX) * p.scaleX + p.offsetX, (r.y - p.originY) * p.scaleY + p.offsetY,
+                (r.right() - p.originX) * p.scaleX + p.offsetX, (r.bottom() - p.originY) * p.scaleY + p.offsetY);
+  return p.unscaled() ? touched : grown(touched, 1);
+}
+
+// The target pixels `r` covers whole, every sample inside it: what an opaque
+// window hides of what lies below.
+PixelRect covered(const PixelRect& r, const ScenePlacement& p) {
+  const double x0 = (r.x - p.originX) * p.scaleX + p.offsetX;
+  const double y0 = (r.y - p.originY) * p.scaleY + p.offsetY;
+  const double x1 = (r.right() - p.originX) * p.scaleX + p.offsetX;
+  const double y1 = (r.bottom() - p.originY) * p.scaleY + p.offsetY;
+  const PixelRect inside = edges(static_cast<int>(std::ceil(x0)), static_cast<int>(std::ceil(y0)),
+                                 static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)));
+  return p.unscaled() ? inside : grown(inside, -1);
+}
+
 }  // namespace
 
-Scene::Scene(CaptureConnection& connection) : connection_(connection) {}
+Scene::Scene(Display& display, xcb_window_t panel) : display_(display), panel_(panel) {}
 
 Scene::~Scene() {
+  xcb_connection_t* c = display_.get();
+  for (Window& w : windows_)
+    if (w.redirected) xcb_composite_unredirect_window(c, w.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   windows_.clear();
-  if (redirected_) {
-    xcb_composite_unredirect_subwindows(connection_.get(), connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(connection_.get(), connection_.root(), XCB_CW_EVENT_MASK, &none);
-  }
-  contentDamage_ = {};
-  parts_ = {};
-  xcb_flush(connection_.get());
+  background_ = {};
 }
 
 bool Scene::start() {
-  xcb_connection_t* c = connection_.get();
-  const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  const auto listened = xcb_change_window_attributes_checked(c, connection_.root(), XCB_CW_EVENT_MASK, &events);
-  // Automatic: the server keeps showing the windows as before; it only keeps
-  // each one's pixels in a pixmap of its own, which is what is drawn from.
-  const auto redirected =
-      xcb_composite_redirect_subwindows_checked(c, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-  const std::uint32_t damageId = xcb_generate_id(c);
-  const std::uint32_t partsId = xcb_generate_id(c);
-  xcb_xfixes_create_region(c, damageId, 0, nullptr);
-  xcb_xfixes_create_region(c, partsId, 0, nullptr);
-  contentDamage_ = OwnedXid<xcb_xfixes_destroy_region>(c, damageId);
-  parts_ = OwnedXid<xcb_xfixes_destroy_region>(c, partsId);
-  if (checkRequest(c, listened) || checkRequest(c, redirected)) return false;
-  redirected_ = true;
-  std::vector<xcb_rectangle_t> ignored;
-  refresh(ignored);
-  return !connection_.broken();
+  events_ = display_.onEvent([this](const xcb_generic_event_t& event) { handle(event); });
+  started_ = true;
+  readBackground();
+  refresh();
+  return !display_.broken();
 }
 
-bool Scene::handle(const xcb_generic_event_t& event) {
+void Scene::handle(const xcb_generic_event_t& event) {
   const int type = event.response_type & 0x7f;
-  if (type == connection_.damageFirstEvent() + XCB_DAMAGE_NOTIFY) {
+  if (type == display_.extensions().damageFirstEvent + XCB_DAMAGE_NOTIFY) {
     const auto& notice = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
     const auto found = std::find_if(windows_.begin(), windows_.end(),
                                     [&](const Window& w) { return w.damage.get() == notice.damage; });
-    if (found == windows_.end()) return false;
-    xcb_connection_t* c = connection_.get();
-    // Moving the damage out re-arms the watch, and keeps what came after this
-    // notice for the next one.
-    xcb_damage_subtract(c, notice.damage, XCB_NONE, parts_.get());
-    if (leftOut_.contains(found->id) || !found->viewable) return false;
-    xcb_xfixes_translate_region(c, parts_.get(), static_cast<std::int16_t>(found->outer.x + found->border),
-                                static_cast<std::int16_t>(found->outer.y + found->border));
-    xcb_xfixes_union_region(c, contentDamage_.get(), parts_.get(), contentDamage_.get());
-    contentDamaged_ = true;
-    return false;
+    if (found == windows_.end()) return;
+    // Whoever made the watch draws the window whole anyway: that report would
+    // only make a second frame of the same pixels. It may come as several
+    // rectangles, all but the last marked as having more.
+    if (found->creationReport) {
+      if ((notice.level & 0x80) == 0) found->creationReport = false;
+      return;
+    }
+    found->damaged = true;
+    if (!drawn(*found)) return;
+    // Relative to the window's inside, so the border is stepped over.
+    damage_.push_back({static_cast<std::int16_t>(found->outer.x + found->border + notice.area.x),
+                       static_cast<std::int16_t>(found->outer.y + found->border + notice.area.y), notice.area.width,
+                       notice.area.height});
+    return;
   }
   switch (type) {
     case XCB_MAP_NOTIFY:
       remapped_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
       stale_ = true;
-      return false;
+      return;
     case XCB_CREATE_NOTIFY:
     case XCB_DESTROY_NOTIFY:
     case XCB_UNMAP_NOTIFY:
@@ -92,28 +100,50 @@ bool Scene::handle(const xcb_generic_event_t& event) {
     case XCB_REPARENT_NOTIFY:
     case XCB_GRAVITY_NOTIFY:
       stale_ = true;
-      return false;
+      return;
     case XCB_PROPERTY_NOTIFY: {
       const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-      return notice.window == connection_.root() && notice.atom == connection_.atoms().rootPixmap;
+      if (notice.window != display_.connection().root() || notice.atom != display_.atoms().rootPixmap) return;
+      readBackground();
+      const xcb_screen_t& screen = display_.connection().screen();
+      damage_.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
+      return;
     }
     default:
-      return false;
+      return;
   }
 }
 
-void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
+std::vector<xcb_rectangle_t> Scene::takeDamage() {
+  bringUpToDate();
+  xcb_connection_t* c = display_.get();
+  // Emptying each watch re-arms it; what is drawn after this request is
+  // reported anew.
+  for (Window& w : windows_) {
+    if (!std::exchange(w.damaged, false) || w.damage.get() == 0) continue;
+    xcb_damage_subtract(c, w.damage.get(), XCB_NONE, XCB_NONE);
+  }
+  return std::exchange(damage_, {});
+}
+
+void Scene::bringUpToDate() {
+  if (stale_) refresh();
+}
+
+void Scene::refresh() {
   stale_ = false;
+  xcb_connection_t* c = display_.get();
+  const xcb_window_t root = display_.connection().root();
+  // Every notice sent until now is taken first: a window unmapped and mapped
+  // again meanwhile holds stale pixels in its old pixmap, and only its
+  // MapNotify tells.
+  display_.takeQueuedEvents();
   const std::set<xcb_window_t> remapped = std::exchange(remapped_, {});
-  xcb_connection_t* c = connection_.get();
-  const auto tree = awaitReply(c, xcb_query_tree(c, connection_.root()), xcb_query_tree_reply);
+  stale_ = false;
+  const auto tree = awaitReply(c, xcb_query_tree(c, root), xcb_query_tree_reply);
   if (!tree) return;
   const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
   const int count = xcb_query_tree_children_length(tree.reply.get());
-  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
-  cookies.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
 
   std::unordered_map<xcb_window_t, Window> before;
   std::vector<xcb_window_t> viewableBefore;
@@ -122,13 +152,33 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
     before.emplace(w.id, std::move(w));
   }
   windows_.clear();
+
+  struct Asked {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
+  };
+  std::vector<Asked> asked;
+  asked.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]), std::nullopt};
+    // A panel is marked as it is made, before it is ever mapped.
+    if (!before.contains(children[i]) && children[i] != panel_)
+      a.mark = xcb_get_property(c, 0, children[i], display_.atoms().stagePanel, XCB_ATOM_ANY, 0, 0);
+    asked.push_back(a);
+  }
+
   std::vector<xcb_window_t> viewableNow;
-  std::vector<std::pair<std::size_t, Naming>> naming;  // index in windows_
-  std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> marks;
+  std::vector<std::size_t> toName;  // index in windows_
   for (int i = 0; i < count; ++i) {
     // A window gone since the tree was read answers with an error: it is skipped.
-    const auto attributes = awaitReply(c, cookies[i].first, xcb_get_window_attributes_reply);
-    const auto geometry = awaitReply(c, cookies[i].second, xcb_get_geometry_reply);
+    const auto attributes = awaitReply(c, asked[i].attributes, xcb_get_window_attributes_reply);
+    const auto geometry = awaitReply(c, asked[i].geometry, xcb_get_geometry_reply);
+    std::optional<bool> marked;
+    if (asked[i].mark) {
+      const auto mark = awaitReply(c, *asked[i].mark, xcb_get_property_reply);
+      marked = mark && mark->type != XCB_ATOM_NONE;
+    }
     if (!attributes || !geometry) continue;
     Window now;
     const auto known = before.find(children[i]);
@@ -136,67 +186,58 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
       now = std::move(known->second);
       before.erase(known);
     }
+    now.id = children[i];
+    if (marked) now.stagePanel = *marked;
+    // Redirected the first time it is seen: never this process's panel, nor
+    // another stage's, whose paints must go straight to the screen.
+    if (!now.redirected && now.id != panel_ && !now.stagePanel) {
+      xcb_composite_redirect_window(c, now.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      now.redirected = true;
+    }
     const PixelRect oldOuter = now.outer;
     const bool wasShown = now.picture.get() != 0;
-    const bool wasViewable = now.viewable;
     // Mapped again since it was named: the server gave it a new pixmap.
-    const bool remappedNow = remapped.contains(children[i]);
-    now.id = children[i];
+    const bool remappedNow = remapped.contains(now.id);
     now.border = geometry->border_width;
     now.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                  geometry->height + 2 * geometry->border_width};
     now.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     now.visual = attributes->visual;
-    const xcb_render_pictformat_t format = connection_.formatOf(attributes->visual);
-    now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0;
-    now.alpha = now.drawable && connection_.hasAlpha(format);
+    const xcb_render_pictformat_t format = display_.extensions().formatOf(attributes->visual);
+    now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;
+    now.alpha = now.drawable && display_.extensions().hasAlpha(format);
     const bool resized = oldOuter.width != now.outer.width || oldOuter.height != now.outer.height;
     if (!now.viewable || remappedNow || resized) now.unnamable = false;
-    const bool shown = now.viewable && now.drawable && !now.unnamable;
-    if (!shown) {
+    if (!shown(now)) {
       now.picture = {};
       now.pixmap = {};
       now.damage = {};
-    } else {
-      if (now.damage.get() == 0) watch(now);
+      now.damaged = false;
+    } else if (!wasShown || remappedNow || resized) {
       // A pixmap named before a resize or an unmap holds the old pixels for good.
-      if (!wasShown || remappedNow || resized) naming.emplace_back(windows_.size(), name(now));
+      toName.push_back(windows_.size());
     }
-    if (wasShown && (!shown || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(oldOuter));
-    if (shown && (!wasShown || remappedNow || !sameRect(oldOuter, now.outer))) damaged.push_back(rectangle(now.outer));
+    if (wasShown && (!shown(now) || !sameRect(oldOuter, now.outer))) damage_.push_back(rectangle(oldOuter));
+    if (shown(now) && (!wasShown || remappedNow || !sameRect(oldOuter, now.outer)))
+      damage_.push_back(rectangle(now.outer));
     if (now.viewable) viewableNow.push_back(now.id);
-    // A panel is marked before it is first mapped; looked at once it shows.
-    if (now.viewable && (!wasViewable || remappedNow))
-      marks.emplace_back(windows_.size(),
-                         xcb_get_property(c, 0, now.id, connection_.atoms().stagePanel, XCB_ATOM_ANY, 0, 0));
     windows_.push_back(std::move(now));
   }
   for (const auto& [id, gone] : before)
-    if (gone.viewable && gone.picture.get() != 0) damaged.push_back(rectangle(gone.outer));
-  // Sent together above, answered together here: a window the server does not
-  // redirect is never drawn, nor watched.
-  for (const auto& [index, named] : naming) {
-    Window& w = windows_[index];
-    if (!checkRequest(c, named.cookie)) {
-      w.pixmap = OwnedXid<xcb_free_pixmap>(c, named.pixmap);
-      const std::uint32_t picture = xcb_generate_id(c);
-      xcb_render_create_picture(c, picture, named.pixmap, connection_.formatOf(w.visual), 0, nullptr);
-      w.picture = OwnedXid<xcb_render_free_picture>(c, picture);
-      continue;
-    }
-    w.unnamable = true;
-    w.damage = {};
-  }
-  for (const auto& [index, cookie] : marks) {
-    const auto mark = awaitReply(c, cookie, xcb_get_property_reply);
-    windows_[index].stagePanel = mark && mark->type != XCB_ATOM_NONE;
-  }
+    if (gone.viewable && gone.picture.get() != 0) damage_.push_back(rectangle(gone.outer));
+  for (std::size_t index : toName) name(windows_[index]);
+
   const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
-  if (leftOut_ != leftOutBefore) {
+  for (Window& w : windows_) {
     // A frame that came to hold an excluded client, or stopped to: drawn again.
-    for (const Window& w : windows_)
-      if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
-        damaged.push_back(rectangle(w.outer));
+    if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
+      damage_.push_back(rectangle(w.outer));
+    // Only the windows drawn are watched: a window left out never wakes the mirror.
+    if (drawn(w) && w.damage.get() == 0) watch(w);
+    if (!drawn(w)) {
+      w.damage = {};
+      w.damaged = false;
+    }
   }
   // A restack changes what covers what, anywhere: the whole screen is drawn again.
   std::erase_if(viewableBefore, [&](xcb_window_t id) { return before.contains(id); });
@@ -204,40 +245,81 @@ void Scene::refresh(std::vector<xcb_rectangle_t>& damaged) {
   for (xcb_window_t id : viewableNow)
     if (std::find(viewableBefore.begin(), viewableBefore.end(), id) != viewableBefore.end()) stillThere.push_back(id);
   if (stillThere != viewableBefore) {
-    const xcb_screen_t& screen = connection_.screen();
-    damaged.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
+    const xcb_screen_t& screen = display_.connection().screen();
+    damage_.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
   }
 }
 
 void Scene::watch(Window& window) {
-  xcb_connection_t* c = connection_.get();
+  xcb_connection_t* c = display_.get();
   const std::uint32_t id = xcb_generate_id(c);
-  xcb_damage_create(c, id, window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-  // The server counts a new watch's whole window as damaged. The caller draws
-  // the window whole anyway, so that damage would only make a second frame
-  // of the same pixels.
+  xcb_damage_create(c, id, window.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+  // The server reports a new watch's whole window as damaged: skipped as it comes.
   xcb_damage_subtract(c, id, XCB_NONE, XCB_NONE);
   window.damage = OwnedXid<xcb_damage_destroy>(c, id);
+  window.damaged = false;
+  window.creationReport = true;
 }
 
-Scene::Naming Scene::name(Window& window) {
-  xcb_connection_t* c = connection_.get();
+bool Scene::name(Window& window) {
+  xcb_connection_t* c = display_.get();
   window.picture = {};
   window.pixmap = {};
   const std::uint32_t pixmap = xcb_generate_id(c);
-  return {pixmap, xcb_composite_name_window_pixmap_checked(c, window.id, pixmap)};
+  if (checkRequest(c, xcb_composite_name_window_pixmap_checked(c, window.id, pixmap))) {
+    // Not redirected after all (an overlay window): never drawn, nor watched.
+    window.unnamable = true;
+    window.damage = {};
+    return false;
+  }
+  window.pixmap = OwnedXid<xcb_free_pixmap>(c, pixmap);
+  const std::uint32_t picture = xcb_generate_id(c);
+  xcb_render_create_picture(c, picture, pixmap, display_.extensions().formatOf(window.visual), 0, nullptr);
+  window.picture = OwnedXid<xcb_render_free_picture>(c, picture);
+  const char bilinear[] = "bilinear";
+  xcb_render_set_picture_filter(c, picture, sizeof bilinear - 1, bilinear, 0, nullptr);
+  std::fill(std::begin(window.transform), std::end(window.transform), 0.0);
+  window.transform[0] = window.transform[2] = 1;
+  return true;
+}
+
+void Scene::readBackground() {
+  xcb_connection_t* c = display_.get();
+  const xcb_window_t root = display_.connection().root();
+  background_ = {};
+  const auto property = awaitReply(c, xcb_get_property(c, 0, root, display_.atoms().rootPixmap, XCB_ATOM_PIXMAP, 0, 1),
+                                   xcb_get_property_reply);
+  if (!property || property->format != 32 || xcb_get_property_value_length(property.reply.get()) < 4) return;
+  xcb_pixmap_t pixmap = 0;
+  std::memcpy(&pixmap, xcb_get_property_value(property.reply.get()), sizeof pixmap);
+  const auto geometry = awaitReply(c, xcb_get_geometry(c, pixmap), xcb_get_geometry_reply);
+  // A pixmap of another depth (or one freed by its owner) is no background we can draw.
+  if (!geometry || geometry->depth != display_.connection().screen().root_depth) return;
+  const std::uint32_t picture = xcb_generate_id(c);
+  const std::uint32_t values[] = {XCB_RENDER_REPEAT_NORMAL};
+  const auto made = xcb_render_create_picture_checked(
+      c, picture, pixmap, display_.extensions().formatOf(display_.connection().screen().root_visual),
+      XCB_RENDER_CP_REPEAT, values);
+  if (checkRequest(c, made)) return;
+  background_ = OwnedXid<xcb_render_free_picture>(c, picture);
+  const char bilinear[] = "bilinear";
+  xcb_render_set_picture_filter(c, picture, sizeof bilinear - 1, bilinear, 0, nullptr);
 }
 
 void Scene::setExcluded(std::set<xcb_window_t> excluded) {
   excluded_ = std::move(excluded);
-  // Before start the windows are not known yet: start reads them and this.
-  if (redirected_) leftOut_ = leftOutNow();
+  if (!started_) return;
+  const std::set<xcb_window_t> before = std::exchange(leftOut_, leftOutNow());
+  for (Window& w : windows_) {
+    if (leftOut_.contains(w.id) == before.contains(w.id)) continue;
+    if (w.picture.get() != 0) damage_.push_back(rectangle(w.outer));
+    if (drawn(w) && w.damage.get() == 0) watch(w);
+    if (!drawn(w)) w.damage = {};
+  }
 }
 
 std::set<xcb_window_t> Scene::leftOutNow() {
   std::set<xcb_window_t> holders;
-  for (const Window& w : windows_)
-    if (w.stagePanel) holders.insert(w.id);
   found_.clear();
   if (excluded_.empty()) return holders;
   // Frames nest a client a level or two deep.
@@ -254,7 +336,8 @@ std::set<xcb_window_t> Scene::leftOutNow() {
       climbing.emplace_back(id, id);
     }
   }
-  xcb_connection_t* c = connection_.get();
+  xcb_connection_t* c = display_.get();
+  const xcb_window_t root = display_.connection().root();
   for (int level = 0; level < MOST_LEVELS && !climbing.empty(); ++level) {
     std::vector<xcb_query_tree_cookie_t> cookies;
     cookies.reserve(climbing.size());
@@ -266,8 +349,8 @@ std::set<xcb_window_t> Scene::leftOutNow() {
       if (!tree || tree->parent == XCB_NONE) continue;
       const auto [id, reached] = climbing[i];
       // A child of the root that came since the windows were read counts as one.
-      if (tree->parent == connection_.root() || tops.contains(tree->parent)) {
-        holders.insert(tree->parent == connection_.root() ? reached : tree->parent);
+      if (tree->parent == root || tops.contains(tree->parent)) {
+        holders.insert(tree->parent == root ? reached : tree->parent);
         found_.push_back(id);
       } else {
         next.emplace_back(id, tree->parent);
@@ -279,27 +362,128 @@ std::set<xcb_window_t> Scene::leftOutNow() {
   return holders;
 }
 
-std::vector<xcb_rectangle_t> Scene::takeContentDamage() {
-  if (!contentDamaged_) return {};
-  contentDamaged_ = false;
-  xcb_connection_t* c = connection_.get();
-  const auto answer = awaitReply(c, xcb_xfixes_fetch_region(c, contentDamage_.get()), xcb_xfixes_fetch_region_reply);
-  xcb_xfixes_set_region(c, contentDamage_.get(), 0, nullptr);
-  if (!answer) return {};
-  const xcb_rectangle_t* first = xcb_xfixes_fetch_region_rectangles(answer.reply.get());
-  return {first, first + xcb_xfixes_fetch_region_rectangles_length(answer.reply.get())};
+Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {
+  // Drawn 1:1 at whole pixels: no transform, so the server takes its fast
+  // copying paths; the source is the target shifted.
+  const bool whole = p.unscaled() && p.originX == std::floor(p.originX) && p.originY == std::floor(p.originY) &&
+                     p.offsetX == std::floor(p.offsetX) && p.offsetY == std::floor(p.offsetY);
+  // RENDER's transform maps target pixels to the window's own.
+  const double now[4] = {whole ? 1 : 1 / p.scaleX, whole ? 0 : p.originX - w.outer.x - p.offsetX / p.scaleX,
+                         whole ? 1 : 1 / p.scaleY, whole ? 0 : p.originY - w.outer.y - p.offsetY / p.scaleY};
+  if (!std::equal(std::begin(now), std::end(now), std::begin(w.transform))) {
+    std::copy(std::begin(now), std::end(now), std::begin(w.transform));
+    const xcb_render_transform_t transform{fixed(now[0]), 0, fixed(now[1]), 0, fixed(now[2]), fixed(now[3]), 0, 0,
+                                           fixed(1)};
+    xcb_render_set_picture_transform(display_.get(), w.picture.get(), transform);
+  }
+  if (!whole) return {};
+  return {static_cast<int>(p.originX) - w.outer.x - static_cast<int>(p.offsetX),
+          static_cast<int>(p.originY) - w.outer.y - static_cast<int>(p.offsetY)};
 }
 
-void Scene::draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds,
-                 const std::set<xcb_window_t>& leftOut) const {
-  xcb_connection_t* c = connection_.get();
-  for (const Window& w : windows_) {
-    if (!w.viewable || w.picture.get() == 0 || leftOut.contains(w.id) || !touches(w.outer, bounds)) continue;
-    // An opaque window is copied; only one with alpha blends with what lies below.
-    const std::uint8_t op = w.alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
-    xcb_render_composite(c, op, w.picture.get(), XCB_NONE, target, 0, 0, 0, 0, static_cast<std::int16_t>(w.outer.x - x),
-                         static_cast<std::int16_t>(w.outer.y - y), static_cast<std::uint16_t>(w.outer.width),
-                         static_cast<std::uint16_t>(w.outer.height));
+void Scene::composite(std::uint8_t op, Window& w, const ScenePlacement& placement, xcb_render_picture_t target,
+                      const PixelRect& part) {
+  const Shift shift = place(w, placement);
+  xcb_render_composite(display_.get(), op, w.picture.get(), XCB_NONE, target,
+                       static_cast<std::int16_t>(part.x + shift.x), static_cast<std::int16_t>(part.y + shift.y), 0, 0,
+                       static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
+                       static_cast<std::uint16_t>(part.width), static_cast<std::uint16_t>(part.height));
+}
+
+void Scene::drawBackground(xcb_render_picture_t target, const ScenePlacement& p, std::uint8_t op,
+                           const PixelRect& box) {
+  xcb_connection_t* c = display_.get();
+  const auto width = static_cast<std::uint16_t>(box.width);
+  const auto height = static_cast<std::uint16_t>(box.height);
+  const auto x = static_cast<std::int16_t>(box.x);
+  const auto y = static_cast<std::int16_t>(box.y);
+  if (background_.get() == 0) {
+    const xcb_render_color_t black{0, 0, 0, 0xffff};
+    const xcb_rectangle_t all{x, y, width, height};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, black, 1, &all);
+    return;
+  }
+  // The background is a picture of its own, placed as the windows are.
+  const bool whole = p.unscaled() && p.originX == std::floor(p.originX) && p.originY == std::floor(p.originY) &&
+                     p.offsetX == std::floor(p.offsetX) && p.offsetY == std::floor(p.offsetY);
+  const xcb_render_transform_t transform{fixed(whole ? 1 : 1 / p.scaleX),
+                                         0,
+                                         fixed(whole ? 0 : p.originX - p.offsetX / p.scaleX),
+                                         0,
+                                         fixed(whole ? 1 : 1 / p.scaleY),
+                                         fixed(whole ? 0 : p.originY - p.offsetY / p.scaleY),
+                                         0,
+                                         0,
+                                         fixed(1)};
+  xcb_render_set_picture_transform(c, background_.get(), transform);
+  const int dx = whole ? static_cast<int>(p.originX - p.offsetX) : 0;
+  const int dy = whole ? static_cast<int>(p.originY - p.offsetY) : 0;
+  xcb_render_composite(c, op, background_.get(), XCB_NONE, target, static_cast<std::int16_t>(x + dx),
+                       static_cast<std::int16_t>(y + dy), 0, 0, x, y, width, height);
+}
+
+void Scene::draw(xcb_render_picture_t target, const ScenePlacement& placement, const std::vector<PixelRect>& boxes,
+                 const std::set<xcb_window_t>& alsoLeftOut) {
+  // A box that the topmost opaque window under it covers only in part is cut
+  // in two: what it covers, drawn from it alone, and the rest. A damaged
+  // window then costs one pass inside, not the background's and its own.
+  constexpr int MOST_CUTS = 4;
+  std::vector<std::pair<PixelRect, int>> todo;
+  for (const PixelRect& box : boxes) todo.emplace_back(box, 0);
+  while (!todo.empty()) {
+    const auto [box, cuts] = todo.back();
+    todo.pop_back();
+    if (box.empty()) continue;
+    // The topmost opaque window that covers the box whole: nothing below it shows.
+    std::size_t first = 0;
+    bool fromWindow = false;
+    bool cut = false;
+    for (std::size_t i = windows_.size(); i-- > 0;) {
+      const Window& w = windows_[i];
+      if (!drawn(w) || alsoLeftOut.contains(w.id)) continue;
+      if (w.alpha) {
+        // What shows through it is drawn below it: no cut inside it.
+        if (overlaps(placed(w.outer, placement), box)) break;
+        continue;
+      }
+      const PixelRect inside = covered(w.outer, placement);
+      if (contains(inside, box)) {
+        first = i;
+        fromWindow = true;
+        break;
+      }
+      if (cuts < MOST_CUTS && overlaps(inside, box)) {
+        todo.emplace_back(intersection(inside, box), cuts + 1);
+        for (const PixelRect& rest : without(box, inside)) todo.emplace_back(rest, cuts + 1);
+        cut = true;
+        break;
+      }
+      // A window above the cut would be drawn over it anyway: keep looking down.
+    }
+    if (cut) continue;
+    if (!fromWindow) drawBackground(target, placement, XCB_RENDER_PICT_OP_SRC, box);
+    for (std::size_t i = first; i < windows_.size(); ++i) {
+      Window& w = windows_[i];
+      if (!drawn(w) || alsoLeftOut.contains(w.id)) continue;
+      const PixelRect part = intersection(placed(w.outer, placement), box);
+      if (part.empty()) continue;
+      // The first window is copied; edges of scaled windows blend with what lies below.
+      const std::uint8_t op = fromWindow && i == first ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
+      composite(op, w, placement, target, part);
+    }
+  }
+}
+
+void Scene::drawBelowPanel(xcb_render_picture_t target, const ScenePlacement& placement, const PixelRect& box) {
+  if (box.empty()) return;
+  bringUpToDate();
+  drawBackground(target, placement, XCB_RENDER_PICT_OP_SRC, box);
+  for (Window& w : windows_) {
+    if (w.id == panel_) break;
+    if (!shown(w) || w.picture.get() == 0) continue;
+    const PixelRect part = intersection(placed(w.outer, placement), box);
+    if (part.empty()) continue;
+    composite(XCB_RENDER_PICT_OP_OVER, w, placement, target, part);
   }
 }
 

@@ -3,65 +3,71 @@
 #include <xcb/damage.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
-#include <xcb/xfixes.h>
 
+#include <cstdint>
 #include <set>
 #include <vector>
 
-#include "platform/x11/capture/capture_connection.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/screens.h"
+#include "platform/subscription.h"
+#include "platform/x11/display/display.h"
+#include "platform/x11/windows/screens.h"
 
 namespace wrenmoor::x11 {
 
-// The root's children as the capture draws them: redirected, each viewable one
-// with its damage watch and its named pixmap as a RENDER picture, kept in
-// stacking order. Changes of content are gathered in a server-side region;
-// changes of the windows themselves (map, unmap, move, resize, restack) in
-// rectangles on this side. Capture thread only.
+// Where the scene is drawn in a target: root pixel (x, y) lands on
+// ((x - origin.x) · scaleX + offsetX, (y - origin.y) · scaleY + offsetY).
+struct ScenePlacement {
+  double originX = 0, originY = 0;  // root pixels
+  double scaleX = 1, scaleY = 1;
+  double offsetX = 0, offsetY = 0;  // target pixels
+  bool unscaled() const { return scaleX == 1 && scaleY == 1; }
+};
+
+// The root's children as the mirror draws them, straight from each window's
+// own pixmap: every child but the stages' panels is redirected (automatically,
+// so the screen looks as before), each shown one that is not left out watched
+// by DAMAGE, and drawn with RENDER, scaled and clipped, into whatever target
+// the caller names. Damage arrives as delta rectangles and needs no round trip;
+// a change of the windows themselves (map, unmap, move, resize, restack) has
+// them read again, in a few batched round trips, before the next drawing.
+// Display thread only.
 class Scene {
  public:
-  // Does nothing on the server until `start`.
-  explicit Scene(CaptureConnection& connection);
-  // Unredirects and frees every watch, pixmap and picture.
+  // Does nothing on the server until `start`. `panel` is this process's panel,
+  // which is never redirected, watched or drawn.
+  Scene(Display& display, xcb_window_t panel);
+  // Unredirects what it redirected and frees every watch, pixmap and picture.
   ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Redirects the root's children and listens to the root's structure and
-  // property changes, then reads the windows. False when the server refuses.
+  // Redirects the root's children and reads them. False when the server refuses.
   bool start();
-  // Windows never drawn, and whose changes are of no interest, whether they
-  // exist yet or not. A managed client (see managedClients) is left out with
-  // the frame that holds it. Panels that carry the stage's mark (this
-  // program's, of any process) are always left out.
+  // Windows never drawn and whose changes are of no interest, whether they
+  // exist yet or not; a managed client is left out with the frame that holds
+  // it. Panels that carry the stage's mark are always left out.
   void setExcluded(std::set<xcb_window_t> excluded);
   // The excluded ids that named a window when the windows were last read, sorted.
   const std::vector<xcb_window_t>& excludedFound() const { return found_; }
 
-  // Takes damage and structure notices: damage goes into the server-side
-  // region, a structure notice has the windows read again before the next
-  // frame. True for a notice of the background's change (_XROOTPMAP_ID).
-  bool handle(const xcb_generic_event_t& event);
-  // Reads the windows again after a structure notice; what moved, appeared or
-  // went is added to `damaged`.
-  void refresh(std::vector<xcb_rectangle_t>& damaged);
   // True when something changed since the last `takeDamage`.
-  bool changed() const { return stale_ || contentDamaged_; }
-  // True when the windows must be read again (`refresh`).
-  bool stale() const { return stale_; }
-  // The server-side damage since the last call, in root pixels, then emptied.
-  // One round trip; none when nothing was damaged.
-  std::vector<xcb_rectangle_t> takeContentDamage();
-  // Draws the viewable windows, bottom to top, but the excluded ones, into
-  // `target` with the root's (x, y) at (-x, -y). Only windows touching `bounds`
-  // (root pixels) are sent.
-  void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds) const {
-    draw(target, x, y, bounds, leftOut_);
-  }
-  // The same, leaving out `leftOut` (children of the root) instead.
-  void draw(xcb_render_picture_t target, int x, int y, const PixelRect& bounds,
-            const std::set<xcb_window_t>& leftOut) const;
+  bool changed() const { return stale_ || !damage_.empty(); }
+  // What changed since the last call, in root pixels: the windows read again
+  // first when a notice said they changed. Re-arms the damage watches.
+  std::vector<xcb_rectangle_t> takeDamage();
+  // Reads the windows again if a notice said they changed, without taking the
+  // damage: what moved stays in the next `takeDamage`.
+  void bringUpToDate();
+
+  // Draws the background and the shown windows that are not left out (nor in
+  // `alsoLeftOut`), bottom to top, into `target` placed as `placement` says,
+  // within `boxes` only. Each box starts at the topmost opaque window that
+  // covers it whole, which is copied; what lies above blends over it.
+  void draw(xcb_render_picture_t target, const ScenePlacement& placement, const std::vector<PixelRect>& boxes,
+            const std::set<xcb_window_t>& alsoLeftOut = {});
+  // Draws every window that shows on the screen (left out or not) but this
+  // process's panel: what the screen shows below the panel.
+  void drawBelowPanel(xcb_render_picture_t target, const ScenePlacement& placement, const PixelRect& box);
 
  private:
   struct Window {
@@ -70,39 +76,58 @@ class Scene {
     int border = 0;
     bool viewable = false;
     bool drawable = false;  // InputOutput with a picture format
+    bool stagePanel = false;
+    bool redirected = false;  // by us
     // Its pixmap cannot be named while it stays as it is: a window the server
     // never redirects, such as a compositing manager's overlay window.
     bool unnamable = false;
+    bool damaged = false;  // notices came since the watch was last re-armed
+    // The watch's first notices, still to come, report the whole window, as
+    // the server does for a watch made on a viewable window.
+    bool creationReport = false;
     xcb_visualid_t visual = 0;
     bool alpha = false;
-    bool stagePanel = false;  // it carries the stage panel's mark
     OwnedXid<xcb_damage_destroy> damage;
     OwnedXid<xcb_free_pixmap> pixmap;
     OwnedXid<xcb_render_free_picture> picture;
+    // The transform its picture has now, so that it is sent only when it changes.
+    double transform[4] = {1, 0, 1, 0};
   };
-  // A pixmap asked for, owned once the server has named it.
-  struct Naming {
-    std::uint32_t pixmap;
-    xcb_void_cookie_t cookie;
-  };
+  void handle(const xcb_generic_event_t& event);
+  void refresh();
+  void readBackground();
   void watch(Window& window);
-  Naming name(Window& window);
+  // Names the pixmap of `window` now; false when the server refuses.
+  bool name(Window& window);
+  // Where a window's pixels are read from, relative to where they are drawn.
+  struct Shift {
+    int x = 0, y = 0;
+  };
+  // Gives `window`'s picture the transform `placement` needs.
+  Shift place(Window& window, const ScenePlacement& placement);
+  void composite(std::uint8_t op, Window& window, const ScenePlacement& placement, xcb_render_picture_t target,
+                 const PixelRect& part);
+  void drawBackground(xcb_render_picture_t target, const ScenePlacement& placement, std::uint8_t op,
+                      const PixelRect& box);
   // The root's children to leave out now: the panels, and those that hold an
   // excluded window, found by walking up from each excluded window that is no
   // child of the root, all of them at once. Notes which excluded ids it found.
   std::set<xcb_window_t> leftOutNow();
+  bool shown(const Window& w) const { return w.viewable && w.drawable && !w.unnamable; }
+  bool drawn(const Window& w) const { return shown(w) && !leftOut_.contains(w.id) && !w.stagePanel; }
 
-  CaptureConnection& connection_;
-  bool redirected_ = false;
+  Display& display_;
+  const xcb_window_t panel_;
+  Subscription events_;
+  bool started_ = false;
   bool stale_ = true;
-  bool contentDamaged_ = false;
   std::vector<Window> windows_;  // bottom to top
   std::set<xcb_window_t> excluded_;
-  std::set<xcb_window_t> leftOut_;   // children of the root: the excluded ones and the frames of excluded clients
-  std::vector<xcb_window_t> found_;  // excluded ids that named a window at the last reading
-  std::set<xcb_window_t> remapped_;  // mapped since the windows were last read
-  OwnedXid<xcb_xfixes_destroy_region> contentDamage_;  // root pixels
-  OwnedXid<xcb_xfixes_destroy_region> parts_;          // scratch for one window's damage
+  std::set<xcb_window_t> leftOut_;       // children of the root: the excluded ones and the frames of excluded clients
+  std::vector<xcb_window_t> found_;      // excluded ids that named a window at the last reading
+  std::set<xcb_window_t> remapped_;      // mapped since the windows were last read
+  std::vector<xcb_rectangle_t> damage_;  // root pixels
+  OwnedXid<xcb_render_free_picture> background_;  // _XROOTPMAP_ID, tiled; none: black
 };
 
 }  // namespace wrenmoor::x11

@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-#include "platform/x11/capture/capture_errors.h"
-#include "platform/x11/capture/output_rect.h"
-#include "platform/x11/read_pixels.h"
+#include "platform/x11/capture/read_pixels.h"
 
 namespace wrenmoor::x11 {
 namespace {
@@ -51,29 +49,22 @@ CairoSurface resized(CairoSurface image, PixelSize size) {
 
 }  // namespace
 
-SurfaceRef takeScreenshot(const CaptureConnection& connection, xcb_randr_output_t output, PixelSize size, bool cursor,
-                          std::int64_t& error) {
-  xcb_connection_t* c = connection.get();
-  const auto area = outputRect(c, output);
-  if (!area) {
-    error = connection.broken() ? CAPTURE_CONNECTION_LOST : CAPTURE_OUTPUT_GONE;
-    return nullptr;
-  }
+std::variant<SurfaceRef, CaptureFailure> takeScreenshot(Display& display, const Screens& screens, DisplayId output,
+                                                        PixelSize size, bool cursor) {
+  xcb_connection_t* c = display.get();
+  if (display.broken()) return CaptureFailure::ConnectionLost;
+  const auto area = screens.pixelsOf(output);
+  if (!area) return CaptureFailure::OutputGone;
   if (size.width <= 0 || size.height <= 0) size = {area->width, area->height};
   // The root's pixels are what the screen shows: windows, redirected or not,
   // are drawn there by the server or by a compositing manager.
-  CairoSurface image = readPixels(c, connection.shm() ? ReadBack::SharedMemory : ReadBack::Request, connection.root(),
-                                  connection.screen().root_depth, *area);
-  if (!image) {
-    error = connection.broken() ? CAPTURE_CONNECTION_LOST : CAPTURE_REFUSED;
-    return nullptr;
-  }
+  const xcb_screen_t& screen = display.connection().screen();
+  CairoSurface image = readPixels(c, display.extensions().shm ? ReadBack::SharedMemory : ReadBack::Request, screen.root,
+                                  screen.root_depth, *area);
+  if (!image) return display.broken() ? CaptureFailure::ConnectionLost : CaptureFailure::Refused;
   if (cursor) drawCursor(c, image.get(), *area);
   image = resized(std::move(image), size);
-  if (!image) {
-    error = CAPTURE_REFUSED;
-    return nullptr;
-  }
+  if (!image) return CaptureFailure::Refused;
   cairo_surface_flush(image.get());
   return std::make_shared<Surface>(std::move(image), size.width, size.height);
 }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace wrenmoor {
+
+template <typename... Args>
+class Handlers;
+
+// Keeps something registered (a handler, callbacks still to come) for as long
+// as it lives: dropping it, or `end()`, stops it for good. Movable, not
+// copyable. Used on one thread, the one that owns what it guards.
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(Subscription&&) noexcept = default;
+  Subscription& operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+      end();
+      live_ = std::move(other.live_);
+    }
+    return *this;
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { end(); }
+
+  // A live subscription of its own, for `guard`.
+  static Subscription make() {
+    Subscription s;
+    s.live_ = std::make_shared<bool>(true);
+    return s;
+  }
+
+  void end() {
+    if (live_) *live_ = false;
+    live_.reset();
+  }
+  bool active() const { return live_ && *live_; }
+
+  // `f`, made to do nothing once this subscription has ended: for callbacks
+  // that may come after their owner is gone (an answer of the server, a task
+  // posted back). The callback must run on the subscription's thread.
+  template <typename F>
+  auto guard(F f) const {
+    return [live = std::weak_ptr<bool>(live_), f = std::move(f)](auto&&... args) mutable {
+      if (const auto alive = live.lock(); alive && *alive) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+ private:
+  template <typename... Args>
+  friend class Handlers;
+  std::shared_ptr<bool> live_;
+};
+
+// The handlers that subscribed to something, called in the order they came.
+// One thread: the one that calls them.
+template <typename... Args>
+class Handlers {
+ public:
+  // `handler` is called from now on, until the result is dropped or ended.
+  [[nodiscard]] Subscription add(std::function<void(Args...)> handler) {
+    Subscription subscription = Subscription::make();
+    entries_.push_back({subscription.live_, std::make_shared<const std::function<void(Args...)>>(std::move(handler))});
+    return subscription;
+  }
+  // Calls every handler still subscribed.
+  void operator()(Args... args) {
+    std::erase_if(entries_, [](const Entry& e) { return e.live.expired(); });
+    // By index, holding the handler: a handler may subscribe or end another.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const auto handler = entries_[i].handler;
+      if (const auto alive = entries_[i].live.lock(); alive && *alive) (*handler)(args...);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<bool> live;
+    std::shared_ptr<const std::function<void(Args...)>> handler;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace wrenmoor

@@ -1,0 +1,76 @@
+#include "platform/x11/display/display.h"
+
+#include "platform/diagnostics.h"
+
+namespace wrenmoor::x11 {
+
+std::unique_ptr<Display> Display::open() {
+  auto loop = EventLoop::create();
+  if (!loop) return nullptr;
+  auto connection = Connection::open();
+  if (!connection) return nullptr;
+  const auto extensions = Extensions::negotiate(*connection);
+  if (!extensions) return nullptr;
+  const auto atoms = Atoms::intern(*connection);
+  if (!atoms) return nullptr;
+  std::unique_ptr<Display> display(new Display(std::move(loop), std::move(connection), *extensions, *atoms));
+  Display* d = display.get();
+  // The first jobs of the thread: from then on the connection is its own.
+  d->post([d] {
+    d->watch_ = d->loop_->watchReadable(d->connection_->fd(), [d] { d->readEvents(); });
+    d->loop_->setBeforeWait([d] { d->beforeWait(); });
+  });
+  try {
+    d->thread_ = std::thread([d] { d->loop_->run(); });
+  } catch (const std::system_error& e) {
+    diagnose(std::string("cannot start the display thread: ") + e.what());
+    return nullptr;
+  }
+  return display;
+}
+
+Display::~Display() {
+  loop_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Display::readEvents() {
+  xcb_connection_t* c = connection_->get();
+  while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) events_(*event);
+  replies_.deliver();
+  noticeBreak();
+}
+
+void Display::takeQueuedEvents() {
+  xcb_connection_t* c = connection_->get();
+  awaitReply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
+  while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) events_(*event);
+}
+
+void Display::beforeWait() {
+  // Waiting for a reply, or for room to write, reads events and replies into
+  // xcb's queues without leaving the descriptor readable: they are handled
+  // before the thread sleeps.
+  xcb_connection_t* c = connection_->get();
+  bool handled = true;
+  while (handled && !connection_->broken()) {
+    xcb_flush(c);
+    handled = replies_.deliver();
+    while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) {
+      events_(*event);
+      handled = true;
+    }
+  }
+  noticeBreak();
+}
+
+void Display::noticeBreak() {
+  if (toldBroken_ || !connection_->broken()) return;
+  toldBroken_ = true;
+  // The descriptor of a broken connection stays readable: stop polling it.
+  watch_.cancel();
+  diagnose("the connection to the X server broke");
+  broken_();
+}
+
+}  // namespace wrenmoor::x11

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include "platform/layer.h"
+#include "platform/main_queue.h"
+#include "platform/subscription.h"
+#include "platform/window_service.h"
+#include "platform/x11/backend.h"
+
+namespace wrenmoor::x11 {
+
+// The overlay panel as the stage sees it, on the main thread: its window and
+// its drawing live on the display thread (see PanelWindow and PanelPainter),
+// which each call hands its work to. After a change of the hosted layers it
+// hands over a copy of them (their animations included) once per turn of the
+// main loop. Main thread only.
+class X11Panel final : public Panel {
+ public:
+  // The panel whose window `backend` made as `window`; `queue` is the main
+  // thread's. Every argument outlives the panel.
+  X11Panel(MainQueue& queue, Display& display, Backend& backend, xcb_window_t window)
+      : queue_(queue), display_(display), backend_(backend), window_(window) {}
+
+  WindowId number() const override { return WindowId{window_}; }
+  void orderFront() override;
+  void orderOut() override;
+  void setIgnoresMouseEvents(bool ignores) override;
+  void host(const Layer& root) override;
+  void setNeedsDisplay() override;
+  // A layer's contents changed only in `parts`: a captured frame tells none
+  // (the display thread drew it), an image tells which.
+  void setNeedsDisplay(const Layer& layer, const std::vector<Rect>& parts) override;
+  void refreshBackdrop() override;
+
+ private:
+  // Hands the layers over now if they changed since they last were: a request
+  // that follows must find the panel showing what the stage set before it.
+  void handOver();
+  // Runs `work` with the panel's window on the display thread.
+  template <typename F>
+  void onDisplay(F work) {
+    handOver();
+    display_.post([&backend = backend_, work = std::move(work)]() mutable {
+      if (PanelWindow* panel = backend.panel()) work(*panel);
+    });
+  }
+
+  MainQueue& queue_;
+  Display& display_;
+  Backend& backend_;
+  const xcb_window_t window_;
+  const Layer* root_ = nullptr;
+  bool changed_ = false;  // since the layers were last handed over
+  Subscription alive_ = Subscription::make();
+};
+
+}  // namespace wrenmoor::x11
