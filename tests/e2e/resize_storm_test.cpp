@@ -116,6 +116,9 @@ TEST(ResizeStorm, FramesKeepComingAndEveryShotIsAnswered) {
           storm.burst();
           const auto frame = storm.frame(answer);
           if (!frame) return "no frame: " + answer.dump();
+          // A frame read back shows the scene as it is at the reading: only
+          // the count tells that frames still come.
+          if (answer.value("frames", std::int64_t{0}) <= frames) return std::string("no new frame");
           // The ticking window's middle, scaled as the frame is.
           const int px = 650 * frame->width / 800;
           const int py = 490 * frame->height / 600;
@@ -123,7 +126,6 @@ TEST(ResizeStorm, FramesKeepComingAndEveryShotIsAnswered) {
         },
         within(kEventWait));
     ASSERT_EQ(shown, "") << "round " << round << ": the mirror stopped playing under the storm";
-    EXPECT_GT(answer.value("frames", std::int64_t{0}), frames);
     frames = answer.value("frames", std::int64_t{0});
   }
   EXPECT_TRUE(storm.screensAnswered(within(kEventWait))) << "screen shots asked during the storm went unanswered";
