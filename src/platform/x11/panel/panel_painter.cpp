@@ -317,20 +317,24 @@ void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vecto
     cairo_rectangle(cr.get(), 0, 0, pixels_.width, pixels_.height);
     cairo_rectangle(cr.get(), live.visible.x, live.visible.y, live.visible.width, live.visible.height);
     cairo_clip(cr.get());
-    cairo_set_operator(cr.get(), backdrop_ ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_CLEAR);
-    if (backdrop_) cairo_set_source_surface(cr.get(), backdrop_->surface(), 0, 0);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-    render(cr.get(), *layers_, RenderValues::Presentation, now, scale_.pixelsPerPoint, scale_.heightPoints,
-           [this](const Surface& contents) -> cairo_surface_t* {
-             if (dynamic_cast<const LiveFrame*>(&contents)) return nothing_.get();
-             return copies_.copyOf(contents);
-           });
+    drawLayers(cr.get(), now, [this](const Surface&) { return nothing_.get(); });
     report(cairo_status(cr.get()));
   }
   cairo_surface_flush(surface_.get());
   scene_->draw(picture_.get(), live.placement, direct);
   if (!buffered.empty()) paintBuffered(now, &buffered);
+}
+
+void PanelPainter::drawLayers(cairo_t* cr, TimePoint now, const ContentsSource& live) {
+  cairo_set_operator(cr, backdrop_ ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_CLEAR);
+  if (backdrop_) cairo_set_source_surface(cr, backdrop_->surface(), 0, 0);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  render(cr, *layers_, RenderValues::Presentation, now, scale_.pixelsPerPoint, scale_.heightPoints,
+         [this, &live](const Surface& contents) -> cairo_surface_t* {
+           if (dynamic_cast<const LiveFrame*>(&contents)) return live(contents);
+           return copies_.copyOf(contents);
+         });
 }
 
 void PanelPainter::paintBuffered(TimePoint now, const std::vector<PixelRect>* boxes) {
@@ -349,15 +353,9 @@ void PanelPainter::paintBuffered(TimePoint now, const std::vector<PixelRect>* bo
   {
     const CairoContext cr(cairo_create(back_.get()));
     if (boxes) clipTo(cr.get(), *boxes);
-    cairo_set_operator(cr.get(), backdrop_ ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_CLEAR);
-    if (backdrop_) cairo_set_source_surface(cr.get(), backdrop_->surface(), 0, 0);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-    render(cr.get(), *layers_, RenderValues::Presentation, now, scale_.pixelsPerPoint, scale_.heightPoints,
-           [this](const Surface& contents) -> cairo_surface_t* {
-             if (dynamic_cast<const LiveFrame*>(&contents)) return sceneCopy({contents.width(), contents.height()});
-             return copies_.copyOf(contents);
-           });
+    drawLayers(cr.get(), now, [this](const Surface& contents) {
+      return sceneCopy({contents.width(), contents.height()});
+    });
     report(cairo_status(cr.get()));
   }
   const CairoContext show(cairo_create(surface_.get()));

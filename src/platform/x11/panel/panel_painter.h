@@ -9,6 +9,7 @@
 
 #include "platform/cairo_handles.h"
 #include "platform/layer_snapshot.h"
+#include "platform/renderer.h"
 #include "platform/subscription.h"
 #include "platform/x11/capture/damage_ring.h"
 #include "platform/x11/capture/mirror.h"
@@ -76,6 +77,8 @@ class PanelPainter final : public SceneViewer {
   void paintSoon();
   void paint();
   std::optional<Live> liveAt(TimePoint now) const;
+  // The backdrop, then the layers over it; `live` stands in for the live picture.
+  void drawLayers(cairo_t* cr, TimePoint now, const ContentsSource& live);
   // Everything, composed in the back buffer; only `boxes` (window pixels) when given.
   void paintBuffered(TimePoint now, const std::vector<PixelRect>* boxes);
   // At rest: `boxes` (window pixels) straight onto the window.
