@@ -198,7 +198,7 @@ TEST_F(CaptureStream, StopCompletesOnceAndEndsTheFrames) {
   EXPECT_FALSE(await(result, "stop").has_value());
   const std::uint64_t after = h.collector().delivered();
   x.setColour(red, kBlue);
-  // A request that runs after the stop's has run: the capture thread is past it.
+  // A request that runs after the stop's has run: the display thread is past it.
   ASSERT_TRUE(h.content().first);
   EXPECT_FALSE(h.collector().takeAfter(after, within(500ms))) << "a frame came after the stop";
   EXPECT_EQ(completions.load(), 1);

@@ -33,8 +33,8 @@ void X11Panel::setNeedsDisplay() {
   queue_.post(alive_.guard([this] { handOver(); }));
 }
 
-void X11Panel::setNeedsDisplay(const Layer& layer, const std::vector<Rect>& parts) {
-  (void)layer;
+void X11Panel::setNeedsDisplay(const Layer&, const std::vector<Rect>& parts) {
+  // A live frame names no parts: the display thread drew them as it made it.
   if (!parts.empty()) setNeedsDisplay();
 }
 

@@ -83,8 +83,8 @@ class OwnedXid {
   std::uint32_t id_ = 0;
 };
 
-// A connection to the X server named by DISPLAY: the main thread's, or the
-// capture thread's own. Each is used by the thread that owns it.
+// The process's connection to the X server named by DISPLAY, used by the
+// display thread alone once that thread runs.
 class Connection {
  public:
   // Connects; gives nothing, with a reason on stderr, when no server answers.
