@@ -58,6 +58,10 @@ TEST_F(CaptureOutputs, FramesShowTheOutputAloneAndFollowItWhereItMoves) {
 
   // Below the first output, where a window of its own waits and nothing else lies.
   x.make({.x = 100, .y = 480 + 100, .width = 50, .height = 50, .rgb = kBlue});
+  // A window mapped restacks the screen, which makes a frame of the output as
+  // it still is; a frame read back shows the scene at the reading, so that one
+  // must be over before the move is the change under test.
+  ASSERT_NO_FATAL_FAILURE(h_->settle());
   before = h_->collector().delivered();
   server_->xrandr({"--output", "DUMMY1", "--pos", "0x480"});
   EXPECT_EQ(mismatchesAfter(before, {{5, 5, kNothing}, {120, 120, kBlue}, {300, 220, kNothing}}), "");
