@@ -23,6 +23,8 @@ class X11Backend final : public X11Platform {
   ~X11Backend() override {
     display_->call([this] {
       backend_.reset();
+      // Answers still on their way would find their askers gone.
+      display_->replies().forget();
       return 0;
     });
   }

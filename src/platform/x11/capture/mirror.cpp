@@ -112,6 +112,9 @@ void Mirror::frame() {
     if (display_.queue().now() >= *goneSince_ + OUTPUT_GRACE) fail(CaptureFailure::OutputGone);
     return;
   }
+  // The output may have moved: a frame waits until it is known where to, so
+  // that none shows the old place after the move (outputChanged schedules it).
+  if (screens_.reading()) return;
   std::vector<PixelRect> changed = inOutput(scene_.takeDamage(), pixels_);
   // Changes elsewhere on the screen (another output) make no frame here; the
   // first frame of a size comes all the same.
@@ -137,7 +140,10 @@ void Mirror::outputChanged() {
     return;
   }
   goneSince_.reset();
-  if (*pixels == pixels_) return;
+  if (*pixels == pixels_) {
+    schedule();  // a frame held while the screens were read
+    return;
+  }
   pixels_ = *pixels;
   if (viewer_) viewer_->sceneStarted(scene_, pixels_);
   frames_ = 0;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <xcb/xcbext.h>
 
+#include <cstdlib>
+
 namespace wrenmoor::x11 {
 
 bool PendingReplies::deliver() {
@@ -20,6 +22,15 @@ bool PendingReplies::deliver() {
     any = true;
   }
   return any;
+}
+
+void PendingReplies::forget() {
+  for (Pending& p : pending_) {
+    p.take = [](void* reply, xcb_generic_error_t* error) {
+      std::free(reply);
+      std::free(error);
+    };
+  }
 }
 
 void PendingReplies::settle() {

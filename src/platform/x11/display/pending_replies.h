@@ -11,9 +11,9 @@
 
 namespace wrenmoor::x11 {
 
-// Answers the main thread does not wait for: each is handed to its callback on
-// a later turn of the main loop, once the server has answered (or the
-// connection broke: then with neither reply nor error). Main thread only.
+// Answers the display thread does not wait for: each is handed to its callback
+// on a later turn of its loop, once the server has answered (or the connection
+// broke: then with neither reply nor error). Display thread only.
 class PendingReplies {
  public:
   explicit PendingReplies(xcb_connection_t* c) : c_(c) {}
@@ -40,6 +40,9 @@ class PendingReplies {
   // Waits until every answer asked for was handed over: for start-up, before
   // the main loop runs.
   void settle();
+  // Drops the callbacks still waiting, for when those who asked are gone; the
+  // answers are still taken off the connection as they come, and freed.
+  void forget();
 
  private:
   struct Pending {

@@ -46,6 +46,9 @@ class Screens {
   std::optional<PixelRect> pixelsOf(DisplayId id) const;
   // True once the first read is done.
   bool known() const { return known_; }
+  // A change was noticed and the screens are being read again: where each
+  // output lies is not known until `changed` runs.
+  bool reading() const { return reading_; }
   // Pixels per point as the latest read found it.
   double scale() const { return scale_; }
   // `changed` runs on the display thread once the screens were read again after

@@ -26,6 +26,7 @@ class WindowsWatch {
   // structure, its properties) and starts following RandR and XSETTINGS.
   // Windows are listed with `stageLevel` for override-redirect ones.
   WindowsWatch(Display& display, WindowLevel stageLevel, Callbacks callbacks);
+  ~WindowsWatch() { nextRead_.cancel(); }
   WindowsWatch(const WindowsWatch&) = delete;
   WindowsWatch& operator=(const WindowsWatch&) = delete;
 
