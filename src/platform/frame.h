@@ -35,9 +35,7 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // Any thread but the X11 display thread. The pixels as an image in client
   // memory: the image itself, or what the server shows read back (a round
   // trip). Null when they cannot be read.
-  virtual CairoSurface readImage() const {
-    return image_ ? CairoSurface(cairo_surface_reference(image_.get())) : nullptr;
-  }
+  CairoSurface readImage() const { return read().image; }
   // The pixels read back as readImage() gives them and, for a frame composed
   // at its reading, the windows that composition left out, by the ids the
   // filter named. Any thread but the X11 display thread.
@@ -45,7 +43,9 @@ class Surface : public std::enable_shared_from_this<Surface> {
     CairoSurface image;
     std::optional<std::vector<WindowId>> excluded;  // absent: as the frame was delivered
   };
-  virtual Reading read() const { return {readImage(), std::nullopt}; }
+  virtual Reading read() const {
+    return {image_ ? CairoSurface(cairo_surface_reference(image_.get())) : nullptr, std::nullopt};
+  }
   // For a frame of a stream: where it differs from the stream's frame before it,
   // in its own pixels. Nothing when unknown (the first frame, an image): all of it.
   const std::optional<std::vector<Rect>>& changed() const { return changed_; }

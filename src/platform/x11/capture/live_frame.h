@@ -19,7 +19,6 @@ class LiveFrame final : public Surface {
   LiveFrame(std::shared_ptr<const SceneReader> reader, PixelSize size)
       : Surface(size.width, size.height, std::vector<Rect>{}), reader_(std::move(reader)) {}
   // Any thread but the display thread.
-  CairoSurface readImage() const override { return read().image; }
   Reading read() const override { return reader_->read({width(), height()}); }
 
  private:
