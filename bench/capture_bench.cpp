@@ -24,6 +24,10 @@
 //   on a still screen, alone and among 500 still windows. Each binary given
 //   (by default the one built beside this bench) is measured in turn with
 //   x11grab, runs alternating; medians and ratios.
+//
+//        capture_bench hold <scene> [seconds [binary]]
+//   Keeps one scene of that table (counted from 0) playing, and prints the
+//   pids of Xvfb and the program, for a profiler.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -221,10 +225,13 @@ struct Load {
   double seconds = 0;
   double rssMiB = 0;  // of the capturing process, at the end
   double runMs = 0;   // the same CPU time from the scheduler's nanosecond counts
+  double serverRunMs = 0;
 
   double runShare() const { return seconds > 0 ? runMs / (seconds * 1e3) * 100 : 0; }
 
   double perFrame() const { return frames > 0 ? cpuMs / frames : 0; }
+  double runPerFrame() const { return frames > 0 ? runMs / frames : 0; }
+  double serverRunPerFrame() const { return frames > 0 ? serverRunMs / frames : 0; }
   double serverPerFrame() const { return frames > 0 ? serverMs / frames : 0; }
   double fps() const { return seconds > 0 ? frames / seconds : 0; }
   double coreShare() const { return seconds > 0 ? cpuMs / (seconds * 1e3) * 100 : 0; }
@@ -238,16 +245,30 @@ Load measureStage(const Server& server, const Pic& pic, std::chrono::millisecond
   const double f0 = playing.frames();
   const double s0 = bench::cpuMs(server.pid());
   const double c0 = bench::cpuMs(pid) + s0;
-  const double n0 = runNs(pid) + runNs(server.pid());
+  const double m0 = runNs(server.pid());
+  const double n0 = runNs(pid) + m0;
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
   const double s1 = bench::cpuMs(server.pid());
   const double c1 = bench::cpuMs(pid) + s1;
-  const double n1 = runNs(pid) + runNs(server.pid());
+  const double m1 = runNs(server.pid());
+  const double n1 = runNs(pid) + m1;
   const auto t1 = e2e::Clock::now();
   const double rss = residentMiB(pid);
   const double f1 = playing.frames();
-  return {c1 - c0, s1 - s0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss, (n1 - n0) / 1e6};
+  return {c1 - c0, s1 - s0,         f1 - f0,        std::chrono::duration<double>(t1 - t0).count(),
+          rss,     (n1 - n0) / 1e6, (m1 - m0) / 1e6};
+}
+
+// The server alone with the scene's own clients, per frame of a 60 Hz
+// animation: what any capture pays on top of.
+double serverAlonePerFrame(const Server& server, std::chrono::milliseconds span) {
+  const double n0 = runNs(server.pid());
+  const auto t0 = e2e::Clock::now();
+  std::this_thread::sleep_for(span);
+  const double n1 = runNs(server.pid());
+  const double seconds = std::chrono::duration<double>(e2e::Clock::now() - t0).count();
+  return (n1 - n0) / 1e6 / (seconds * 60);
 }
 
 // The frame count of ffmpeg's last progress line in `text`.
@@ -273,19 +294,22 @@ Load measureX11grab(const Server& server, std::chrono::milliseconds span) {
   const double f0 = lastFrameCount(e2e::contentsOf(log.get()));
   const double s0 = bench::cpuMs(server.pid());
   const double c0 = bench::cpuMs(ffmpeg.pid()) + s0;
-  const double n0 = runNs(ffmpeg.pid()) + runNs(server.pid());
+  const double m0 = runNs(server.pid());
+  const double n0 = runNs(ffmpeg.pid()) + m0;
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
   const double s1 = bench::cpuMs(server.pid());
   const double c1 = bench::cpuMs(ffmpeg.pid()) + s1;
-  const double n1 = runNs(ffmpeg.pid()) + runNs(server.pid());
+  const double m1 = runNs(server.pid());
+  const double n1 = runNs(ffmpeg.pid()) + m1;
   const auto t1 = e2e::Clock::now();
   const double rss = residentMiB(ffmpeg.pid());
   const double f1 = lastFrameCount(e2e::contentsOf(log.get()));
   ffmpeg.signal(SIGINT);
   if (!ffmpeg.waitUntil(e2e::within(5s))) ffmpeg.kill();
   if (f1 <= f0) fail("ffmpeg reported no frames: " + e2e::contentsOf(log.get()).substr(0, 2000));
-  return {c1 - c0, s1 - s0, f1 - f0, std::chrono::duration<double>(t1 - t0).count(), rss, (n1 - n0) / 1e6};
+  return {c1 - c0, s1 - s0,         f1 - f0,        std::chrono::duration<double>(t1 - t0).count(),
+          rss,     (n1 - n0) / 1e6, (m1 - m0) / 1e6};
 }
 
 struct Rgb {
@@ -478,17 +502,36 @@ class StillWindows {
   e2e::XConnection x_;
 };
 
+const Scene SCENES[] = {
+    {"large window, pic full", 1280, 800, {40, 50, 1200, 700}, 0, false},
+    {"large window, pic half", 1280, 800, {40, 50, 1200, 700}, 0, true},
+    {"96x96 window, pic full", 1280, 800, {600, 400, 96, 96}, 0, false},
+    {"96x96 window among 500 still ones, pic full", 1280, 800, {600, 400, 96, 96}, 500, false},
+    {"3840x2160, large window, pic full", 3840, 2160, {40, 50, 1200, 700}, 0, false},
+};
+
+// One scene kept playing, its pids on stdout, for a profiler to attach to.
+void holdScene(std::size_t index, int seconds, const std::optional<std::string>& binary) {
+  if (index >= std::size(SCENES)) fail("no scene " + std::to_string(index));
+  const Scene& scene = SCENES[index];
+  const Server server(scene.width, scene.height);
+  const StillWindows still(server, scene.stillWindows);
+  bench::Animator animator(server.display(), scene.animated);
+  animator.start();
+  Playing playing(server, scene.halfPic ? quarterOf(server) : fullOf(server), false, binary);
+  std::printf("%s: Xvfb %d, wrenmoor-stage %d\n", scene.name, static_cast<int>(server.pid()),
+              static_cast<int>(playing.stage.pid()));
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  animator.stop();
+}
+
 void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries) {
-  const Scene scenes[] = {
-      {"large window, pic full", 1280, 800, {40, 50, 1200, 700}, 0, false},
-      {"large window, pic half", 1280, 800, {40, 50, 1200, 700}, 0, true},
-      {"96x96 window, pic full", 1280, 800, {600, 400, 96, 96}, 0, false},
-      {"96x96 window among 500 still ones, pic full", 1280, 800, {600, 400, 96, 96}, 500, false},
-      {"3840x2160, large window, pic full", 3840, 2160, {40, 50, 1200, 700}, 0, false},
-  };
-  std::printf("capture_bench scenes: %d runs, %.1f s windows; CPU = capturing process + Xvfb; medians\n", runs,
-              std::chrono::duration<double>(WINDOW).count());
-  for (const Scene& scene : scenes) {
+  std::printf(
+      "capture_bench scenes: %d runs, %.1f s windows; CPU = capturing process + Xvfb, from the scheduler's "
+      "nanosecond counts; medians\n",
+      runs, std::chrono::duration<double>(WINDOW).count());
+  for (const Scene& scene : SCENES) {
     const Server server(scene.width, scene.height);
     // Above the still windows, as a window in use would be.
     const StillWindows still(server, scene.stillWindows);
@@ -496,21 +539,23 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
     animator.start();
     const Pic pic = scene.halfPic ? quarterOf(server) : fullOf(server);
     std::vector<std::vector<double>> perFrame(binaries.size()), serverShare(binaries.size()), fps(binaries.size());
-    std::vector<double> grabPerFrame, grabFps;
+    std::vector<double> grabPerFrame, grabFps, alone;
     for (int r = 0; r < runs; ++r) {
       std::fprintf(stderr, "capture_bench: %s, run %d of %d\n", scene.name, r + 1, runs);
+      alone.push_back(serverAlonePerFrame(server, WINDOW));
       for (std::size_t b = 0; b < binaries.size(); ++b) {
         const Load load = measureStage(server, pic, WINDOW, false, binaries[b]);
-        perFrame[b].push_back(load.perFrame());
-        serverShare[b].push_back(load.serverPerFrame());
+        perFrame[b].push_back(load.runPerFrame());
+        serverShare[b].push_back(load.serverRunPerFrame());
         fps[b].push_back(load.fps());
       }
       const Load grab = measureX11grab(server, WINDOW);
-      grabPerFrame.push_back(grab.perFrame());
+      grabPerFrame.push_back(grab.runPerFrame());
       grabFps.push_back(grab.fps());
     }
     animator.stop();
     std::printf("%s (%dx%d)\n", scene.name, scene.width, scene.height);
+    row("Xvfb with no capture, per 1/60 s", median(alone), "ms");
     row("ffmpeg x11grab 60 fps: CPU per frame", median(grabPerFrame), "ms");
     row("ffmpeg x11grab 60 fps: frames per second", median(grabFps), "");
     for (std::size_t b = 0; b < binaries.size(); ++b) {
@@ -528,6 +573,11 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
 
 int main(int argc, char** argv) {
   try {
+    if (argc > 2 && std::string(argv[1]) == "hold") {
+      holdScene(static_cast<std::size_t>(std::atoi(argv[2])), argc > 3 ? std::atoi(argv[3]) : 30,
+                argc > 4 ? std::optional<std::string>(argv[4]) : std::nullopt);
+      return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "scenes") {
       std::vector<std::optional<std::string>> binaries;
       for (int i = 3; i < argc; ++i) binaries.emplace_back(argv[i]);
