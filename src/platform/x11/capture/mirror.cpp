@@ -56,7 +56,11 @@ std::variant<std::unique_ptr<Mirror>, CaptureFailure> Mirror::start(Display& dis
   if (!mirror->scene_.start()) return display.broken() ? CaptureFailure::ConnectionLost : CaptureFailure::Refused;
   Mirror* m = mirror.get();
   // After the scene's own handler: a notice has changed the scene when this runs.
-  m->events_ = display.onEvent([m](const xcb_generic_event_t&) { m->schedule(); });
+  m->events_ = display.onEvent([m](const xcb_generic_event_t&) {
+    if (std::exchange(m->changesSeen_, m->scene_.changes()) != m->scene_.changes())
+      m->pacing_.changed(m->display_.queue().now());
+    m->schedule();
+  });
   m->screensChanged_ = screens.onChanged([m] { m->outputChanged(); });
   m->reader_->attach(m);
   if (viewer) viewer->sceneStarted(m->scene_, m->pixels_);
@@ -73,7 +77,8 @@ Mirror::Mirror(Display& display, const Screens& screens, xcb_window_t panel, con
       delegate_(delegate),
       viewer_(viewer),
       scene_(display, panel),
-      reader_(std::make_shared<SceneReader>(display)) {}
+      reader_(std::make_shared<SceneReader>(display)),
+      pacing_(settings.minimumInterval) {}
 
 Mirror::~Mirror() {
   next_.cancel();
@@ -83,6 +88,7 @@ Mirror::~Mirror() {
 
 void Mirror::configure(PixelSize size, Seconds minimumInterval) {
   settings_.minimumInterval = minimumInterval;
+  pacing_.setInterval(minimumInterval);
   if (size == settings_.size) return;
   // Frames read back from now on are of the new size; the picture on the
   // panel is drawn from the windows whatever it is.
@@ -100,7 +106,7 @@ void Mirror::schedule() {
   if (failed_ || next_.pending()) return;
   if (!scene_.changed() && frames_ != 0 && !goneSince_) return;
   const TimePoint now = display_.queue().now();
-  TimePoint due = lastFrame_ ? std::max(now, *lastFrame_ + settings_.minimumInterval) : now;
+  TimePoint due = pacing_.due(now);
   if (goneSince_) due = *goneSince_ + OUTPUT_GRACE;
   next_ = display_.queue().postAfter(due - now, [this] { frame(); });
 }
@@ -122,7 +128,7 @@ void Mirror::frame() {
   if (frames_ == 0) changed = {{0, 0, pixels_.width, pixels_.height}};
   if (viewer_) viewer_->sceneChanged(changed);
   ++frames_;
-  lastFrame_ = display_.queue().now();
+  pacing_.made(display_.queue().now());
   std::vector<WindowId> excluded;
   for (xcb_window_t id : scene_.excludedFound()) excluded.push_back(WindowId{id});
   output_.didOutput(

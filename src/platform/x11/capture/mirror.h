@@ -12,6 +12,7 @@
 #include "platform/capture_service.h"
 #include "platform/subscription.h"
 #include "platform/x11/capture/capture_errors.h"
+#include "platform/x11/capture/frame_pacing.h"
 #include "platform/x11/capture/scene.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/windows/screens.h"
@@ -108,7 +109,8 @@ class Mirror {
   PixelRect pixels_;  // the output's CRTC, root pixels
   std::optional<TimePoint> goneSince_;
   bool failed_ = false;
-  std::optional<TimePoint> lastFrame_;
+  FramePacing pacing_;
+  std::uint64_t changesSeen_ = 0;  // the scene's count of changes when last looked at
   std::uint64_t frames_ = 0;
   Cancellable next_;  // the next frame, when one is due
   Subscription events_;

@@ -85,12 +85,14 @@ void Scene::handle(const xcb_generic_event_t& event) {
     damage_.push_back({static_cast<std::int16_t>(found->outer.x + found->border + notice.area.x),
                        static_cast<std::int16_t>(found->outer.y + found->border + notice.area.y), notice.area.width,
                        notice.area.height});
+    ++changes_;
     return;
   }
   switch (type) {
     case XCB_MAP_NOTIFY:
       remapped_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
       stale_ = true;
+      ++changes_;
       return;
     case XCB_CREATE_NOTIFY:
     case XCB_DESTROY_NOTIFY:
@@ -100,6 +102,7 @@ void Scene::handle(const xcb_generic_event_t& event) {
     case XCB_REPARENT_NOTIFY:
     case XCB_GRAVITY_NOTIFY:
       stale_ = true;
+      ++changes_;
       return;
     case XCB_PROPERTY_NOTIFY: {
       const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
@@ -107,6 +110,7 @@ void Scene::handle(const xcb_generic_event_t& event) {
       readBackground();
       const xcb_screen_t& screen = display_.connection().screen();
       damage_.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
+      ++changes_;
       return;
     }
     default:

@@ -52,6 +52,8 @@ class Scene {
 
   // True when something changed since the last `takeDamage`.
   bool changed() const { return stale_ || !damage_.empty(); }
+  // Counts every notice that changed the scene: it grows when one came.
+  std::uint64_t changes() const { return changes_; }
   // What changed since the last call, in root pixels: the windows read again
   // first when a notice said they changed. Re-arms the damage watches.
   std::vector<xcb_rectangle_t> takeDamage();
@@ -121,6 +123,7 @@ class Scene {
   Subscription events_;
   bool started_ = false;
   bool stale_ = true;
+  std::uint64_t changes_ = 0;
   std::vector<Window> windows_;  // bottom to top
   std::set<xcb_window_t> excluded_;
   std::set<xcb_window_t> leftOut_;       // children of the root: the excluded ones and the frames of excluded clients
