@@ -21,6 +21,11 @@ constexpr float OPAQUE_ENOUGH = 0.995F;
 constexpr double ABOVE_MARGIN = 6;
 // The frames the ring keeps: a copy older than that is drawn again whole.
 constexpr std::size_t RING_FRAMES = 8;
+// The server is asked a question after this many paints, and paints stop
+// while that many questions are unanswered: a stopped or slow server gets a
+// bounded number of paints, and a fast one answers once every few frames.
+constexpr int PAINTS_PER_QUESTION = 4;
+constexpr int MOST_UNANSWERED = 2;
 
 void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
   for (const PixelRect& b : boxes) cairo_rectangle(cr, b.x, b.y, b.width, b.height);
@@ -177,6 +182,9 @@ void PanelPainter::sceneChanged(const std::vector<PixelRect>& changed) {
   ring_.record(changed);
   if (!mapped_) return;
   changed_.insert(changed_.end(), changed.begin(), changed.end());
+  // Drawn in the frame's own turn when nothing holds it back: the frame's
+  // requests then go out to the server together, in one write.
+  if (!heldBack() && !repaint_.pending()) return paint();
   paintSoon();
 }
 
@@ -191,7 +199,7 @@ void PanelPainter::sceneEnded() {
 
 void PanelPainter::paintSoon() {
   if (!mapped_ || repaint_.pending()) return;
-  if (awaiting_) {
+  if (heldBack()) {
     held_ = true;
     return;
   }
@@ -247,7 +255,7 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
 
 void PanelPainter::paint() {
   if (!mapped_ || !layers_) return;
-  if (awaiting_) {
+  if (heldBack()) {
     held_ = true;
     return;
   }
@@ -410,14 +418,18 @@ cairo_surface_t* PanelPainter::sceneCopy(PixelSize size) {
   return copy_->surface.get();
 }
 
+bool PanelPainter::heldBack() const { return unanswered_ >= MOST_UNANSWERED; }
+
 void PanelPainter::awaitServer() {
   // Paints go out no faster than the server takes them: one that stopped or
   // fell behind would otherwise let them fill the socket. Any request with a
   // reply will do.
-  awaiting_ = true;
+  if (++paintsUnasked_ < PAINTS_PER_QUESTION) return;
+  paintsUnasked_ = 0;
+  ++unanswered_;
   display_.replies().when<xcb_get_input_focus_reply_t>(
       xcb_get_input_focus(display_.get()), alive_.guard([this](Answer<xcb_get_input_focus_reply_t>) {
-        awaiting_ = false;
+        --unanswered_;
         if (std::exchange(held_, false) || wholeWanted_ || !changed_.empty()) paintSoon();
       }));
 }

@@ -88,6 +88,8 @@ class PanelPainter final : public SceneViewer {
   cairo_surface_t* sceneCopy(PixelSize size);
   void takeBackdrop();
   void awaitServer();
+  // Too many questions are out: paints wait for an answer.
+  bool heldBack() const;
   void report(cairo_status_t status);
 
   Display& display_;
@@ -121,8 +123,9 @@ class PanelPainter final : public SceneViewer {
   bool wholeWanted_ = false;        // all of the panel must be painted again
   std::vector<PixelRect> changed_;  // of the scene, output pixels, not painted yet
   bool wasMoving_ = false;          // the last paint was of an animation
-  bool awaiting_ = false;           // a paint went out that the server has not answered yet
-  bool held_ = false;               // a paint fell due meanwhile
+  int unanswered_ = 0;              // questions sent after paints, not answered yet
+  int paintsUnasked_ = 0;           // paints sent since the last question
+  bool held_ = false;               // a paint fell due while they were too many
   Cancellable repaint_;
   Subscription alive_;  // for answers that come after the painter is gone
   bool reported_ = false;
