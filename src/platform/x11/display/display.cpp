@@ -36,7 +36,12 @@ Display::~Display() {
 
 void Display::readEvents() {
   xcb_connection_t* c = connection_->get();
-  while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) events_(*event);
+  // One read of the socket, then what it brought: reading on until it is
+  // empty would cost a failed read every time.
+  if (const ReplyPtr<xcb_generic_event_t> first{xcb_poll_for_event(c)}) {
+    events_(*first);
+    while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) events_(*event);
+  }
   replies_.deliver();
   noticeBreak();
 }
