@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -237,27 +238,33 @@ struct Load {
   double coreShare() const { return seconds > 0 ? cpuMs / (seconds * 1e3) * 100 : 0; }
 };
 
+// CPU of `capturer` and the server over `span`, with the frames `framesNow`
+// counts: the same bracket for the program and for ffmpeg.
+Load measureWhile(pid_t capturer, const Server& server, std::chrono::milliseconds span,
+                  const std::function<double()>& framesNow) {
+  const double f0 = framesNow();
+  const double s0 = bench::cpuMs(server.pid());
+  const double c0 = bench::cpuMs(capturer) + s0;
+  const double m0 = runNs(server.pid());
+  const double n0 = runNs(capturer) + m0;
+  const auto t0 = e2e::Clock::now();
+  std::this_thread::sleep_for(span);
+  const double s1 = bench::cpuMs(server.pid());
+  const double c1 = bench::cpuMs(capturer) + s1;
+  const double m1 = runNs(server.pid());
+  const double n1 = runNs(capturer) + m1;
+  const auto t1 = e2e::Clock::now();
+  const double rss = residentMiB(capturer);
+  const double f1 = framesNow();
+  return {c1 - c0, s1 - s0,         f1 - f0,        std::chrono::duration<double>(t1 - t0).count(),
+          rss,     (n1 - n0) / 1e6, (m1 - m0) / 1e6};
+}
+
 Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span, bool hidden = false,
                   const std::optional<std::string>& binary = std::nullopt) {
   Playing playing(server, pic, hidden, binary);
   std::this_thread::sleep_for(SETTLED);
-  const pid_t pid = playing.stage.pid();
-  const double f0 = playing.frames();
-  const double s0 = bench::cpuMs(server.pid());
-  const double c0 = bench::cpuMs(pid) + s0;
-  const double m0 = runNs(server.pid());
-  const double n0 = runNs(pid) + m0;
-  const auto t0 = e2e::Clock::now();
-  std::this_thread::sleep_for(span);
-  const double s1 = bench::cpuMs(server.pid());
-  const double c1 = bench::cpuMs(pid) + s1;
-  const double m1 = runNs(server.pid());
-  const double n1 = runNs(pid) + m1;
-  const auto t1 = e2e::Clock::now();
-  const double rss = residentMiB(pid);
-  const double f1 = playing.frames();
-  return {c1 - c0, s1 - s0,         f1 - f0,        std::chrono::duration<double>(t1 - t0).count(),
-          rss,     (n1 - n0) / 1e6, (m1 - m0) / 1e6};
+  return measureWhile(playing.stage.pid(), server, span, [&playing] { return playing.frames(); });
 }
 
 // The server alone with the scene's own clients, per frame of a 60 Hz
@@ -291,25 +298,12 @@ Load measureX11grab(const Server& server, std::chrono::milliseconds span) {
        size, "-i", server.display(), "-fps_mode", "passthrough", "-f", "null", "-"},
       server.environment(), descriptors);
   std::this_thread::sleep_for(FFMPEG_WARM_UP);
-  const double f0 = lastFrameCount(e2e::contentsOf(log.get()));
-  const double s0 = bench::cpuMs(server.pid());
-  const double c0 = bench::cpuMs(ffmpeg.pid()) + s0;
-  const double m0 = runNs(server.pid());
-  const double n0 = runNs(ffmpeg.pid()) + m0;
-  const auto t0 = e2e::Clock::now();
-  std::this_thread::sleep_for(span);
-  const double s1 = bench::cpuMs(server.pid());
-  const double c1 = bench::cpuMs(ffmpeg.pid()) + s1;
-  const double m1 = runNs(server.pid());
-  const double n1 = runNs(ffmpeg.pid()) + m1;
-  const auto t1 = e2e::Clock::now();
-  const double rss = residentMiB(ffmpeg.pid());
-  const double f1 = lastFrameCount(e2e::contentsOf(log.get()));
+  const Load load =
+      measureWhile(ffmpeg.pid(), server, span, [&log] { return lastFrameCount(e2e::contentsOf(log.get())); });
   ffmpeg.signal(SIGINT);
   if (!ffmpeg.waitUntil(e2e::within(5s))) ffmpeg.kill();
-  if (f1 <= f0) fail("ffmpeg reported no frames: " + e2e::contentsOf(log.get()).substr(0, 2000));
-  return {c1 - c0, s1 - s0,         f1 - f0,        std::chrono::duration<double>(t1 - t0).count(),
-          rss,     (n1 - n0) / 1e6, (m1 - m0) / 1e6};
+  if (load.frames <= 0) fail("ffmpeg reported no frames: " + e2e::contentsOf(log.get()).substr(0, 2000));
+  return load;
 }
 
 struct Rgb {

@@ -60,9 +60,9 @@ class SceneReader {
 };
 
 // A live mirror of one RandR output, on the display thread: the scene of the
-// root's windows, a frame each time it changed (at most one a minimum
-// interval, none while nothing changes), each handed to the viewer to draw and
-// delivered to the stream's output as a count, with what it left out.
+// root's windows, a frame each time it changed (kept to the minimum interval
+// by `FramePacing`, none while nothing changes), each handed to the viewer to
+// draw and delivered to the stream's output as a count, with what it left out.
 class Mirror {
  public:
   // Redirects and reads the windows; the first frame follows at once. Fails

@@ -182,10 +182,9 @@ void PanelPainter::sceneChanged(const std::vector<PixelRect>& changed) {
   ring_.record(changed);
   if (!mapped_) return;
   changed_.insert(changed_.end(), changed.begin(), changed.end());
-  // Drawn in the frame's own turn when nothing holds it back: the frame's
+  // Drawn in the frame's own turn (or held, as any paint is): the frame's
   // requests then go out to the server together, in one write.
-  if (!heldBack() && !repaint_.pending()) return paint();
-  paintSoon();
+  if (!repaint_.pending()) paint();
 }
 
 void PanelPainter::sceneEnded() {
