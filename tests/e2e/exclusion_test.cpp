@@ -70,8 +70,8 @@ std::optional<Image> frameAfterTick(StageProcess& stage, const ScratchDir& dir, 
 }
 
 // An application may tell its parent the id of a window it has yet to make:
-// once it makes and maps it, the window stays out of every frame, of the
-// "layers" shot and of the screen, and frames say they left it out.
+// once it makes and maps it, the window stays out of every frame and of the
+// "layers" shot, goes under the panel, and frames say they left it out.
 TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
@@ -100,8 +100,17 @@ TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
   const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
   ASSERT_TRUE(layers.has_value()) << layersAnswer;
   EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "named-before-layers");
-  const Image screen = grabRoot(x, {0, 0, 800, 600});
-  EXPECT_EQ(countOf(screen, kMagenta), 0) << savePng(screen, "named-before-screen");
+  // Mapped without a window manager, the window comes up above the panel,
+  // which must notice and put it back below: that takes the program a few
+  // round trips, which a loaded machine may stretch past the shots above.
+  Image screen = grabRoot(x, {0, 0, 800, 600});
+  const std::string covered = awaitCheck(
+      [&] {
+        screen = grabRoot(x, {0, 0, 800, 600});
+        return countOf(screen, kMagenta) == 0 ? std::string() : std::string("the window shows on the screen");
+      },
+      within(kSettleWait));
+  EXPECT_EQ(covered, "") << savePng(screen, "named-before-screen");
 }
 
 // Under a window manager a named client that is withdrawn and mapped again is
