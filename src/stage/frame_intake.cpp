@@ -4,10 +4,12 @@
 namespace wrenmoor {
 
 // Delivery thread: filters without touching the stage, so only frames worth
-// showing cost a hop to the main thread.
+// showing cost a hop to the main thread, and only those that change the
+// picture's surface.
 void Stage::didOutput(Sample sample) {
   if (sample.type != Sample::Type::Screen || !sample.valid) return;
   if (!sample.status || *sample.status != 0 || !sample.surface) return;
+  if (held_.hold(sample.surface, sample.excluded)) return;
   platform_.queue.post([this, surface = std::move(sample.surface), excluded = std::move(sample.excluded)]() mutable {
     show(surface, std::move(excluded));
   });
@@ -16,6 +18,7 @@ void Stage::didOutput(Sample sample) {
 void Stage::show(const SurfaceRef& surface, std::optional<std::vector<WindowId>> excluded) {
   assertMainThread(platform_.queue);
   if (ended) return;
+  count(held_.shown(surface));
   last = surface;
   // A service that does not say is taken to have composed it with the filter
   // the stage last gave it.
@@ -27,6 +30,14 @@ void Stage::show(const SurfaceRef& surface, std::optional<std::vector<WindowId>>
     picture.setContents(surface);
   }
   if (!playing) first();
+}
+
+void Stage::count(HeldFrames::Taken held) {
+  assertMainThread(platform_.queue);
+  if (held.count == 0) return;
+  frames += held.count;
+  lastExcluded =
+      held.excluded ? std::move(*held.excluded) : std::vector<WindowId>(excludedNow.begin(), excludedNow.end());
 }
 
 }  // namespace wrenmoor

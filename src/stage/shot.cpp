@@ -28,6 +28,7 @@ void Stage::shot(const std::string& path, const std::string& what) {
   }
 
   if (what == "frame") {
+    count(held_.take());
     Event answer("shot");
     answer.with("path", path);
     if (!last) {

@@ -11,6 +11,7 @@
 #include "platform/capture_service.h"
 #include "platform/layer_tree.h"
 #include "platform/platform.h"
+#include "stage/held_frames.h"
 #include "stage/shot_writer.h"
 #include "stage/stage_layers.h"
 
@@ -148,8 +149,11 @@ class Stage : public StreamOutput, public StreamDelegate {
   void contentForFilter(const ShareableContent& content, const Stream* asking);
   // A "layers" answer for `path` with the layers' model values, without "ok".
   Event layersAnswer(const std::string& path) const;
+  // Adds frames held where they arrived to `frames` and `lastExcluded`.
+  void count(HeldFrames::Taken held);
 
   Platform& platform_;
+  HeldFrames held_;
   std::unique_ptr<Stream> stopping_;  // a stream being stopped by finish
   std::set<WindowId> filtered_;       // every window the stream's filter names
   enum class Refiltering { Idle, Asking, AskingThenAgain };

@@ -95,6 +95,42 @@ TEST_F(Shot, FrameListsWhatItsOwnFilterLeftOut) {
   EXPECT_EQ(h.events().back()["excluded"], nlohmann::json::array({raw(SimWindows::DEFAULT_PANEL_NUMBER), 90}));
 }
 
+// A frame that brings the surface the picture already shows (a live scene)
+// costs the main thread nothing where it arrives, yet a "frame" answer counts
+// it and lists what it left out, and so does the next frame shown.
+TEST_F(Shot, FramesOfTheShownSurfaceAreHeldAndStillCounted) {
+  CommandHarness h;
+  Stage& stage = playingCapture(h);
+  SimStream& stream = *h.sim.capture().latestStream();
+  const SurfaceRef live = makeSimSurface({64, 36}, {0, 0, 1, 1});
+  const auto frameOf = [&](const SurfaceRef& surface, std::uint32_t left) {
+    return Sample{Sample::Type::Screen, true, 0, surface, std::vector<WindowId>{WindowId{left}}};
+  };
+  // Frames that come while others are on their way are all shown, in order:
+  // the third comes after the first is shown and before the second is.
+  stream.deliver(frameOf(live, 90));
+  h.sim.queue().post([&] { stream.deliver(frameOf(live, 92)); });
+  stream.deliver(frameOf(live, 91));
+  h.sim.queue().runUntilIdle();
+  EXPECT_EQ(stage.frames, 4);
+  EXPECT_EQ(stage.lastExcluded, std::vector<WindowId>{WindowId{92}});
+
+  stream.deliver(frameOf(live, 93));
+  stream.deliver(frameOf(live, 94));
+  EXPECT_FALSE(h.sim.queue().runUntilIdle()) << "a frame of the shown surface posts nothing";
+  h.send(R"({"t":"shot","path":")" + path("frame.png") + "\"}");
+  EXPECT_EQ(h.events().back()["frames"], 6);
+  EXPECT_EQ(h.events().back()["excluded"], nlohmann::json::array({94}));
+
+  stream.deliver(frameOf(live, 95));
+  const SurfaceRef next = makeSimSurface({64, 36}, {1, 0, 0, 1});
+  stream.deliver(frameOf(next, 96));
+  h.sim.queue().runUntilIdle();
+  EXPECT_EQ(stage.frames, 8);
+  EXPECT_EQ(stage.lastExcluded, std::vector<WindowId>{WindowId{96}}) << "the held frame came before the one shown";
+  EXPECT_EQ(stage.picture.contents(), next);
+}
+
 TEST_F(Shot, AnswersWithoutAFileWhereThereIsNothingToWrite) {
   struct Case {
     const char* command;

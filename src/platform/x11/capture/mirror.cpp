@@ -93,6 +93,7 @@ void Mirror::configure(PixelSize size, Seconds minimumInterval) {
   // Frames read back from now on are of the new size; the picture on the
   // panel is drawn from the windows whatever it is.
   settings_.size = size;
+  live_.reset();
   frames_ = 0;  // so that a frame of the new size comes even on a still screen
   schedule();
 }
@@ -131,8 +132,8 @@ void Mirror::frame() {
   pacing_.made(display_.queue().now());
   std::vector<WindowId> excluded;
   for (xcb_window_t id : scene_.excludedFound()) excluded.push_back(WindowId{id});
-  output_.didOutput(
-      {Sample::Type::Screen, true, 0, std::make_shared<LiveFrame>(reader_, settings_.size), std::move(excluded)});
+  if (!live_) live_ = std::make_shared<LiveFrame>(reader_, settings_.size);
+  output_.didOutput({Sample::Type::Screen, true, 0, live_, std::move(excluded)});
   // Damage that came while this frame was made waits for the next.
   schedule();
 }

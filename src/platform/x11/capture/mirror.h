@@ -112,6 +112,9 @@ class Mirror {
   FramePacing pacing_;
   std::uint64_t changesSeen_ = 0;  // the scene's count of changes when last looked at
   std::uint64_t frames_ = 0;
+  // What every frame of the current size carries: one surface, so that a
+  // frame that brings the surface already shown changes nothing to redraw.
+  SurfaceRef live_;
   Cancellable next_;  // the next frame, when one is due
   Subscription events_;
   Subscription screensChanged_;
