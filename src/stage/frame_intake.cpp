@@ -18,12 +18,10 @@ void Stage::didOutput(Sample sample) {
 void Stage::show(const SurfaceRef& surface, std::optional<std::vector<WindowId>> excluded) {
   assertMainThread(platform_.queue);
   if (ended) return;
+  // What was held came before this frame.
   count(held_.shown(surface));
+  count({1, std::move(excluded)});
   last = surface;
-  // A service that does not say is taken to have composed it with the filter
-  // the stage last gave it.
-  lastExcluded = excluded ? std::move(*excluded) : std::vector<WindowId>(excludedNow.begin(), excludedNow.end());
-  ++frames;
   {
     LayerTree::Transaction swap(layers);
     swap.setDisableActions(true);
@@ -32,12 +30,14 @@ void Stage::show(const SurfaceRef& surface, std::optional<std::vector<WindowId>>
   if (!playing) first();
 }
 
-void Stage::count(HeldFrames::Taken held) {
+void Stage::count(HeldFrames::Taken taken) {
   assertMainThread(platform_.queue);
-  if (held.count == 0) return;
-  frames += held.count;
+  if (taken.count == 0) return;
+  frames += taken.count;
+  // A service that does not say is taken to have composed it with the filter
+  // the stage last gave it.
   lastExcluded =
-      held.excluded ? std::move(*held.excluded) : std::vector<WindowId>(excludedNow.begin(), excludedNow.end());
+      taken.excluded ? std::move(*taken.excluded) : std::vector<WindowId>(excludedNow.begin(), excludedNow.end());
 }
 
 }  // namespace wrenmoor

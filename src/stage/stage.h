@@ -149,8 +149,8 @@ class Stage : public StreamOutput, public StreamDelegate {
   void contentForFilter(const ShareableContent& content, const Stream* asking);
   // A "layers" answer for `path` with the layers' model values, without "ok".
   Event layersAnswer(const std::string& path) const;
-  // Adds frames held where they arrived to `frames` and `lastExcluded`.
-  void count(HeldFrames::Taken held);
+  // Adds frames to `frames`, and what the latest of them left out to `lastExcluded`.
+  void count(HeldFrames::Taken taken);
 
   Platform& platform_;
   HeldFrames held_;
