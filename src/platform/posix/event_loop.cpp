@@ -84,16 +84,17 @@ void EventLoop::run() {
 }
 
 void EventLoop::runPosted() {
-  std::deque<std::function<void()>> batch;
   {
     const std::lock_guard lock(postedLock_);
-    batch.swap(posted_);
+    // The batch's storage goes back to the queue, so that neither allocates in a steady run.
+    running_.swap(posted_);
   }
   // Tasks posted while this batch runs wait for the next turn, behind what is due.
-  for (auto& task : batch) {
-    if (stopped()) return;
+  for (auto& task : running_) {
+    if (stopped()) break;
     task();
   }
+  running_.clear();
 }
 
 bool EventLoop::hasPosted() {
@@ -139,24 +140,27 @@ int EventLoop::waitMilliseconds() {
 
 void EventLoop::wait() {
   std::erase_if(watches_, [](const Watch& watch) { return !*watch.live; });
-  std::vector<pollfd> fds;
-  fds.reserve(watches_.size() + 1);
-  fds.push_back({wakeFd_, POLLIN, 0});
-  for (const Watch& watch : watches_) fds.push_back({watch.fd, POLLIN, 0});
+  polled_.clear();
+  polled_.push_back({wakeFd_, POLLIN, 0});
+  for (const Watch& watch : watches_) polled_.push_back({watch.fd, POLLIN, 0});
 
-  if (poll(fds.data(), fds.size(), waitMilliseconds()) < 0) {
+  if (poll(polled_.data(), polled_.size(), waitMilliseconds()) < 0) {
     if (errno == EINTR) return;
     diagnose(std::string("an event loop cannot wait: ") + std::strerror(errno));
     return;
   }
-  if (fds[0].revents != 0) {
+  if (polled_[0].revents != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
   }
-  // A callback may add watches; the ones polled are the first fds.size() - 1.
-  const std::vector<Watch> polled(watches_.begin(), watches_.begin() + static_cast<long>(fds.size() - 1));
-  for (std::size_t i = 0; i < polled.size() && !stopped(); ++i)
-    if (fds[i + 1].revents != 0 && *polled[i].live) (*polled[i].onReady)();
+  // A callback may add watches, at the end, and only wait() drops any: the
+  // ones polled keep their places. Each is held while it runs, as a callback
+  // may end it.
+  for (std::size_t i = 0; i + 1 < polled_.size() && !stopped(); ++i) {
+    if (polled_[i + 1].revents == 0 || !*watches_[i].live) continue;
+    const auto onReady = watches_[i].onReady;
+    (*onReady)();
+  }
 }
 
 }  // namespace wrenmoor

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,10 @@ class EventLoop final : public MainQueue {
   std::atomic<bool> stopped_{false};
   // Protects posted_, which any thread may add to.
   std::mutex postedLock_;
-  std::deque<std::function<void()>> posted_;
+  std::vector<std::function<void()>> posted_;
+  // Serving thread only: the batch being run, and the descriptors of a wait.
+  std::vector<std::function<void()>> running_;
+  std::vector<pollfd> polled_;
 
   std::priority_queue<Timer, std::vector<Timer>, LaterFirst> timers_;
   std::uint64_t timersMade_ = 0;
