@@ -21,11 +21,6 @@ constexpr float OPAQUE_ENOUGH = 0.995F;
 constexpr double ABOVE_MARGIN = 6;
 // The frames the ring keeps: a copy older than that is drawn again whole.
 constexpr std::size_t RING_FRAMES = 8;
-// The server is asked a question after this many paints, and paints stop
-// while that many questions are unanswered: a stopped or slow server gets a
-// bounded number of paints, and a fast one answers once every few frames.
-constexpr int PAINTS_PER_QUESTION = 4;
-constexpr int MOST_UNANSWERED = 2;
 
 void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
   for (const PixelRect& b : boxes) cairo_rectangle(cr, b.x, b.y, b.width, b.height);
@@ -103,7 +98,9 @@ PanelPainter::PanelPainter(Display& display, xcb_window_t window, xcb_visualtype
       copies_(surface_.get()),
       nothing_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
       ring_({}, {.framesKept = RING_FRAMES, .mostRectangles = 64}),
-      alive_(Subscription::make()) {}
+      alive_(Subscription::make()) {
+  events_ = display_.onEvent([this](const xcb_generic_event_t& event) { taken(event.full_sequence); });
+}
 
 PanelPainter::~PanelPainter() { repaint_.cancel(); }
 
@@ -235,8 +232,6 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
       live.above = boundingBox(live.above.value_or(PixelRect{}),
                                canvasBox(over.state().presentedFrame(now), scale_, ABOVE_MARGIN));
     }
-    // Drawn straight from the windows only where nothing but a plain opaque
-    // rectangle is asked for; anything else goes through the back buffer.
     // Only a plain opaque rectangle in a plain root is drawn straight from the
     // windows; anything else goes through the back buffer.
     const LayerState& r = root.state();
@@ -417,20 +412,22 @@ cairo_surface_t* PanelPainter::sceneCopy(PixelSize size) {
   return copy_->surface.get();
 }
 
-bool PanelPainter::heldBack() const { return unanswered_ >= MOST_UNANSWERED; }
+bool PanelPainter::heldBack() const { return pacing_.heldBack(); }
 
 void PanelPainter::awaitServer() {
   // Paints go out no faster than the server takes them: one that stopped or
-  // fell behind would otherwise let them fill the socket. Any request with a
-  // reply will do.
-  if (++paintsUnasked_ < PAINTS_PER_QUESTION) return;
-  paintsUnasked_ = 0;
-  ++unanswered_;
+  // fell behind would otherwise let them fill the socket. The mark costs the
+  // server nothing; any request with a reply will do as the question.
+  xcb_connection_t* c = display_.get();
+  if (!pacing_.painted(xcb_no_operation(c).sequence)) return;
+  const xcb_get_input_focus_cookie_t question = xcb_get_input_focus(c);
   display_.replies().when<xcb_get_input_focus_reply_t>(
-      xcb_get_input_focus(display_.get()), alive_.guard([this](Answer<xcb_get_input_focus_reply_t>) {
-        --unanswered_;
-        if (std::exchange(held_, false) || wholeWanted_ || !changed_.empty()) paintSoon();
-      }));
+      question,
+      alive_.guard([this, sequence = question.sequence](Answer<xcb_get_input_focus_reply_t>) { taken(sequence); }));
+}
+
+void PanelPainter::taken(std::uint32_t sequence) {
+  if (pacing_.taken(sequence) && std::exchange(held_, false)) paintSoon();
 }
 
 void PanelPainter::report(cairo_status_t status) {

@@ -15,6 +15,7 @@
 #include "platform/x11/capture/mirror.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/panel/backdrop.h"
+#include "platform/x11/panel/paint_pacing.h"
 #include "platform/x11/panel/server_copies.h"
 
 namespace wrenmoor::x11 {
@@ -88,7 +89,9 @@ class PanelPainter final : public SceneViewer {
   cairo_surface_t* sceneCopy(PixelSize size);
   void takeBackdrop();
   void awaitServer();
-  // Too many questions are out: paints wait for an answer.
+  // The server has read every request up to `sequence`.
+  void taken(std::uint32_t sequence);
+  // Too many paints are not taken yet: paints wait.
   bool heldBack() const;
   void report(cairo_status_t status);
 
@@ -123,11 +126,11 @@ class PanelPainter final : public SceneViewer {
   bool wholeWanted_ = false;        // all of the panel must be painted again
   std::vector<PixelRect> changed_;  // of the scene, output pixels, not painted yet
   bool wasMoving_ = false;          // the last paint was of an animation
-  int unanswered_ = 0;              // questions sent after paints, not answered yet
-  int paintsUnasked_ = 0;           // paints sent since the last question
-  bool held_ = false;               // a paint fell due while they were too many
+  PaintPacing pacing_;
+  bool held_ = false;  // a paint fell due while too many were not taken
   Cancellable repaint_;
   Subscription alive_;  // for answers that come after the painter is gone
+  Subscription events_;
   bool reported_ = false;
 };
 
