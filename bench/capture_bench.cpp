@@ -22,8 +22,8 @@
 //   table of scenes: a large window repainting at 60 Hz with the picture the
 //   whole display or half of it, at 1280 × 800 and 3840 × 2160; a small one
 //   on a still screen, alone and among 500 still windows. Each binary given
-//   (by default the one built beside this bench) is measured in turn with
-//   x11grab, runs alternating; medians and ratios.
+//   (by default the one built beside this bench) is measured with x11grab in
+//   every run, the binaries' order turning from run to run; medians and ratios.
 //
 //        capture_bench hold <scene> [seconds [binary]]
 //   Keeps one scene of that table (counted from 0) playing, and prints the
@@ -537,7 +537,10 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
     for (int r = 0; r < runs; ++r) {
       std::fprintf(stderr, "capture_bench: %s, run %d of %d\n", scene.name, r + 1, runs);
       alone.push_back(serverAlonePerFrame(server, WINDOW));
-      for (std::size_t b = 0; b < binaries.size(); ++b) {
+      // Whoever goes first in a run measures differently (the server's state
+      // after the one before): the order turns with each run.
+      for (std::size_t turn = 0; turn < binaries.size(); ++turn) {
+        const std::size_t b = (turn + static_cast<std::size_t>(r)) % binaries.size();
         const Load load = measureStage(server, pic, WINDOW, false, binaries[b]);
         perFrame[b].push_back(load.runPerFrame());
         serverShare[b].push_back(load.serverRunPerFrame());
