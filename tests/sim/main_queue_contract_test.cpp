@@ -214,6 +214,26 @@ const Contract kContracts[] = {
      },
      {"read abc", "left unread: more", "end"}},
 
+    // Enough watches added from inside a callback to move the list that holds them.
+    {"WatchesAddedByAWatchAreServedFromTheNextWait",
+     [](Scenario& s) {
+       auto first = std::make_shared<Cancellable>();
+       auto added = std::make_shared<std::vector<Cancellable>>();
+       *first = s.queue.watchReadable(s.pipe.readEnd(), [&s, first, added] {
+         s.add("read " + s.pipe.readAll());
+         first->cancel();
+         for (int i = 0; i < 16; ++i)
+           added->push_back(s.queue.watchReadable(s.pipe.readEnd(), [&s, added] {
+             s.add("added read " + s.pipe.readAll());
+             for (Cancellable& watch : *added) watch.cancel();
+             s.queue.post(s.mark("end"));
+           }));
+         s.pipe.write("more");
+       });
+       s.others.emplace_back([&s] { s.pipe.write("abc"); });
+     },
+     {"read abc", "added read more", "end"}},
+
     {"AHungUpDescriptorCountsAsReadable",
      [](Scenario& s) {
        s.pipe.closeWriteEnd();
