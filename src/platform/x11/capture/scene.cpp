@@ -367,10 +367,7 @@ std::set<xcb_window_t> Scene::leftOutNow() {
 }
 
 Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {
-  // Drawn 1:1 at whole pixels: no transform, so the server takes its fast
-  // copying paths; the source is the target shifted.
-  const bool whole = p.unscaled() && p.originX == std::floor(p.originX) && p.originY == std::floor(p.originY) &&
-                     p.offsetX == std::floor(p.offsetX) && p.offsetY == std::floor(p.offsetY);
+  const bool whole = p.wholePixels();
   // RENDER's transform maps target pixels to the window's own.
   const double now[4] = {whole ? 1 : 1 / p.scaleX, whole ? 0 : p.originX - w.outer.x - p.offsetX / p.scaleX,
                          whole ? 1 : 1 / p.scaleY, whole ? 0 : p.originY - w.outer.y - p.offsetY / p.scaleY};
@@ -408,8 +405,7 @@ void Scene::drawBackground(xcb_render_picture_t target, const ScenePlacement& p,
     return;
   }
   // The background is a picture of its own, placed as the windows are.
-  const bool whole = p.unscaled() && p.originX == std::floor(p.originX) && p.originY == std::floor(p.originY) &&
-                     p.offsetX == std::floor(p.offsetX) && p.offsetY == std::floor(p.offsetY);
+  const bool whole = p.wholePixels();
   const xcb_render_transform_t transform{fixed(whole ? 1 : 1 / p.scaleX),
                                          0,
                                          fixed(whole ? 0 : p.originX - p.offsetX / p.scaleX),

@@ -4,6 +4,7 @@
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -21,6 +22,12 @@ struct ScenePlacement {
   double scaleX = 1, scaleY = 1;
   double offsetX = 0, offsetY = 0;  // target pixels
   bool unscaled() const { return scaleX == 1 && scaleY == 1; }
+  // 1:1 at whole pixels: drawn with no transform, so the server takes its fast
+  // copying paths, the source being the target shifted.
+  bool wholePixels() const {
+    return unscaled() && originX == std::floor(originX) && originY == std::floor(originY) &&
+           offsetX == std::floor(offsetX) && offsetY == std::floor(offsetY);
+  }
 };
 
 // The root's children as the mirror draws them, straight from each window's
