@@ -195,7 +195,7 @@ void PanelPainter::sceneEnded() {
 
 void PanelPainter::paintSoon() {
   if (!mapped_ || repaint_.pending()) return;
-  if (heldBack()) {
+  if (pacing_.heldBack()) {
     held_ = true;
     return;
   }
@@ -249,7 +249,7 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
 
 void PanelPainter::paint() {
   if (!mapped_ || !layers_) return;
-  if (heldBack()) {
+  if (pacing_.heldBack()) {
     held_ = true;
     return;
   }
@@ -411,8 +411,6 @@ cairo_surface_t* PanelPainter::sceneCopy(PixelSize size) {
   copy_->seen = ring_.latest();
   return copy_->surface.get();
 }
-
-bool PanelPainter::heldBack() const { return pacing_.heldBack(); }
 
 void PanelPainter::awaitServer() {
   // Paints go out no faster than the server takes them: one that stopped or

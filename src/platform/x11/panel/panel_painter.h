@@ -91,8 +91,6 @@ class PanelPainter final : public SceneViewer {
   void awaitServer();
   // The server has read every request up to `sequence`.
   void taken(std::uint32_t sequence);
-  // Too many paints are not taken yet: paints wait.
-  bool heldBack() const;
   void report(cairo_status_t status);
 
   Display& display_;
