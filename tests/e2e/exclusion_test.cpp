@@ -4,6 +4,7 @@
 // leave each other's panels out, so a still desktop makes no frames.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -151,6 +152,41 @@ TEST(NamedWindows, AClientMappedAgainAsStageComesStaysOut) {
     // Where the decorations are, above the client, the frame shows the desktop.
     EXPECT_TRUE(near(image->at((frame->x + frame->width / 2) / 2, (frame->y + 2) / 2), kBackground))
         << "round " << round << ": the frame's decorations show in " << savePng(*image, "remapped");
+  }
+}
+
+// A window redirected as the stage comes gets a pixmap holding what the
+// screen showed where it lies; a shaped one never paints outside its shape.
+// What the screen showed there (a window left out) appears in no frame nor
+// "layers" shot, before or after that window moves away; the shape does.
+TEST(NamedWindows, AShapedWindowOverOneLeftOutShowsNothingOfIt) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  const xcb_window_t secret = desktop.window({100, 100, 300, 200}, kMagenta);
+  const xcb_window_t shaped = desktop.window({200, 150, 300, 200}, kYellow);
+  const xcb_rectangle_t kept{0, 0, 60, 40};  // its top-left corner alone
+  xcb_connection_t* c = x.get();
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, shaped, 0, 0, 1, &kept);
+  sync(x);
+  Playing stage(server, x, stageExcluding(secret));
+  const ScratchDir dir;
+  for (const char* when : {"at the start", "with the secret moved away"}) {
+    nlohmann::json answer;
+    const auto frame = takeShot(stage.process, dir, "frame", &answer);
+    ASSERT_TRUE(frame.has_value()) << when << ": " << answer;
+    EXPECT_EQ(countOf(*frame, kMagenta), 0) << when << ": " << savePng(*frame, "shaped");
+    // At half their coordinates: the shape, and beside it, inside the window
+    // but outside its shape, over where the secret lies, the background.
+    EXPECT_TRUE(near(frame->at(115, 85), kYellow)) << when << ": " << frame->at(115, 85);
+    EXPECT_TRUE(near(frame->at(150, 110), kBackground)) << when << ": " << frame->at(150, 110);
+    nlohmann::json layersAnswer;
+    const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
+    ASSERT_TRUE(layers.has_value()) << when << ": " << layersAnswer;
+    EXPECT_EQ(countOf(*layers, kMagenta), 0) << when << ": " << savePng(*layers, "shaped-layers");
+    const std::uint32_t away[] = {600, 450};
+    xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
+    sync(x);
   }
 }
 

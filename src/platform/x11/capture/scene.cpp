@@ -1,6 +1,8 @@
 #include "platform/x11/capture/scene.h"
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +47,24 @@ PixelRect covered(const PixelRect& r, const ScenePlacement& p) {
   return p.unscaled() ? inside : grown(inside, -1);
 }
 
+// A window's bounding shape relative to its outer edge, within it; nothing
+// when that is the whole window, or when it could not be read.
+std::optional<std::vector<PixelRect>> shapeOf(const xcb_shape_get_rectangles_reply_t* reply, int border,
+                                              const PixelRect& outer) {
+  if (reply == nullptr) return std::nullopt;
+  const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
+  const int count = xcb_shape_get_rectangles_rectangles_length(reply);
+  const PixelRect whole{0, 0, outer.width, outer.height};
+  std::vector<PixelRect> shape;
+  for (int i = 0; i < count; ++i) {
+    const PixelRect r =
+        intersection({rects[i].x + border, rects[i].y + border, rects[i].width, rects[i].height}, whole);
+    if (!r.empty()) shape.push_back(r);
+  }
+  if (shape.size() == 1 && sameRect(shape.front(), whole)) return std::nullopt;
+  return shape;
+}
+
 }  // namespace
 
 Scene::Scene(Display& display, xcb_window_t panel) : display_(display), panel_(panel) {}
@@ -85,6 +105,18 @@ void Scene::handle(const xcb_generic_event_t& event) {
     damage_.push_back({static_cast<std::int16_t>(found->outer.x + found->border + notice.area.x),
                        static_cast<std::int16_t>(found->outer.y + found->border + notice.area.y), notice.area.width,
                        notice.area.height});
+    ++changes_;
+    return;
+  }
+  if (type == display_.extensions().shapeFirstEvent + XCB_SHAPE_NOTIFY) {
+    const auto& notice = reinterpret_cast<const xcb_shape_notify_event_t&>(event);
+    if (notice.shape_kind != XCB_SHAPE_SK_BOUNDING) return;
+    const auto found =
+        std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.id == notice.affected_window; });
+    if (found == windows_.end()) return;
+    // Read again with the windows; what it covered, or will, is drawn again.
+    if (drawn(*found)) damage_.push_back(rectangle(found->outer));
+    stale_ = true;
     ++changes_;
     return;
   }
@@ -160,12 +192,16 @@ void Scene::refresh() {
   struct Asked {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
+    xcb_shape_get_rectangles_cookie_t shape;
     std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
   };
   std::vector<Asked> asked;
   asked.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]), std::nullopt};
+    // Watched before it is read: a change after the reading is told.
+    if (!before.contains(children[i])) xcb_shape_select_input(c, children[i], 1);
+    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]),
+            xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_BOUNDING), std::nullopt};
     // A panel is marked as it is made, before it is ever mapped.
     if (!before.contains(children[i]) && children[i] != panel_)
       a.mark = xcb_get_property(c, 0, children[i], display_.atoms().stagePanel, XCB_ATOM_ANY, 0, 0);
@@ -178,6 +214,7 @@ void Scene::refresh() {
     // A window gone since the tree was read answers with an error: it is skipped.
     const auto attributes = awaitReply(c, asked[i].attributes, xcb_get_window_attributes_reply);
     const auto geometry = awaitReply(c, asked[i].geometry, xcb_get_geometry_reply);
+    const auto shape = awaitReply(c, asked[i].shape, xcb_shape_get_rectangles_reply);
     std::optional<bool> marked;
     if (asked[i].mark) {
       const auto mark = awaitReply(c, *asked[i].mark, xcb_get_property_reply);
@@ -206,6 +243,7 @@ void Scene::refresh() {
     now.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                  geometry->height + 2 * geometry->border_width};
     now.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    now.shape = shapeOf(shape ? shape.reply.get() : nullptr, now.border, now.outer);
     now.visual = attributes->visual;
     const xcb_render_pictformat_t format = display_.extensions().formatOf(attributes->visual);
     now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;
@@ -284,7 +322,25 @@ bool Scene::name(Window& window) {
   xcb_render_set_picture_filter(c, picture, sizeof bilinear - 1, bilinear, 0, nullptr);
   std::fill(std::begin(window.transform), std::end(window.transform), 0.0);
   window.transform[0] = window.transform[2] = 1;
+  if (window.shape) clearOutsideShape(window);
   return true;
+}
+
+void Scene::clearOutsideShape(const Window& window) {
+  xcb_connection_t* c = display_.get();
+  const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(window.outer.width),
+                            static_cast<std::uint16_t>(window.outer.height)};
+  std::vector<xcb_rectangle_t> inside;
+  for (const PixelRect& r : *window.shape) inside.push_back(rectangle(r));
+  const OwnedXid<xcb_xfixes_destroy_region> outside(c, xcb_generate_id(c));
+  const OwnedXid<xcb_xfixes_destroy_region> own(c, xcb_generate_id(c));
+  xcb_xfixes_create_region(c, outside.get(), 1, &all);
+  xcb_xfixes_create_region(c, own.get(), static_cast<std::uint32_t>(inside.size()), inside.data());
+  xcb_xfixes_subtract_region(c, outside.get(), own.get(), outside.get());
+  // Through a clip of its own, which goes at once: as a source the picture is drawn unclipped.
+  xcb_xfixes_set_picture_clip_region(c, window.picture.get(), outside.get(), 0, 0);
+  xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, window.picture.get(), {0, 0, 0, 0}, 1, &all);
+  xcb_xfixes_set_picture_clip_region(c, window.picture.get(), XCB_NONE, 0, 0);
 }
 
 void Scene::readBackground() {
@@ -384,11 +440,24 @@ Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {
 
 void Scene::composite(std::uint8_t op, Window& w, const ScenePlacement& placement, xcb_render_picture_t target,
                       const PixelRect& part) {
+  xcb_connection_t* c = display_.get();
+  if (w.shape) {
+    // A shaped window is drawn where its shape lies only, through a clip on the target.
+    std::vector<xcb_rectangle_t> clip;
+    for (const PixelRect& r : *w.shape) {
+      const PixelRect piece =
+          intersection(placed({w.outer.x + r.x, w.outer.y + r.y, r.width, r.height}, placement), part);
+      if (!piece.empty()) clip.push_back(rectangle(piece));
+    }
+    if (clip.empty()) return;
+    xcb_render_set_picture_clip_rectangles(c, target, 0, 0, static_cast<std::uint32_t>(clip.size()), clip.data());
+  }
   const Shift shift = place(w, placement);
-  xcb_render_composite(display_.get(), op, w.picture.get(), XCB_NONE, target,
-                       static_cast<std::int16_t>(part.x + shift.x), static_cast<std::int16_t>(part.y + shift.y), 0, 0,
-                       static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
-                       static_cast<std::uint16_t>(part.width), static_cast<std::uint16_t>(part.height));
+  xcb_render_composite(c, op, w.picture.get(), XCB_NONE, target, static_cast<std::int16_t>(part.x + shift.x),
+                       static_cast<std::int16_t>(part.y + shift.y), 0, 0, static_cast<std::int16_t>(part.x),
+                       static_cast<std::int16_t>(part.y), static_cast<std::uint16_t>(part.width),
+                       static_cast<std::uint16_t>(part.height));
+  if (w.shape) xcb_xfixes_set_picture_clip_region(c, target, XCB_NONE, 0, 0);
 }
 
 void Scene::drawBackground(xcb_render_picture_t target, const ScenePlacement& p, std::uint8_t op,
@@ -441,8 +510,8 @@ void Scene::draw(xcb_render_picture_t target, const ScenePlacement& placement, c
     for (std::size_t i = windows_.size(); i-- > 0;) {
       const Window& w = windows_[i];
       if (!drawn(w) || alsoLeftOut.contains(w.id)) continue;
-      if (w.alpha) {
-        // What shows through it is drawn below it: no cut inside it.
+      if (w.alpha || w.shape) {
+        // What shows through it, or around its shape, is drawn below it: no cut inside it.
         if (overlaps(placed(w.outer, placement), box)) break;
         continue;
       }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -70,8 +71,9 @@ class Scene {
 
   // Draws the background and the shown windows that are not left out (nor in
   // `alsoLeftOut`), bottom to top, into `target` placed as `placement` says,
-  // within `boxes` only. Each box starts at the topmost opaque window that
-  // covers it whole, which is copied; what lies above blends over it.
+  // within `boxes` only. Each box starts at the topmost opaque unshaped window
+  // that covers it whole, which is copied; what lies above blends over it.
+  // `target` must have no clip of its own: a shaped window is drawn through one.
   void draw(xcb_render_picture_t target, const ScenePlacement& placement, const std::vector<PixelRect>& boxes,
             const std::set<xcb_window_t>& alsoLeftOut = {});
   // Draws every window that shows on the screen (left out or not) but this
@@ -96,6 +98,9 @@ class Scene {
     bool creationReport = false;
     xcb_visualid_t visual = 0;
     bool alpha = false;
+    // Its bounding shape, relative to the border's outer edge, when it is
+    // shaped: only those pixels are its own, and only those are drawn.
+    std::optional<std::vector<PixelRect>> shape;
     OwnedXid<xcb_damage_destroy> damage;
     OwnedXid<xcb_free_pixmap> pixmap;
     OwnedXid<xcb_render_free_picture> picture;
@@ -108,6 +113,10 @@ class Scene {
   void watch(Window& window);
   // Names the pixmap of `window` now; false when the server refuses.
   bool name(Window& window);
+  // Clears what lies outside `window`'s shape in its pixmap: the server fills
+  // a new pixmap with what the screen showed there, other windows included,
+  // and a shaped window never paints over it.
+  void clearOutsideShape(const Window& window);
   // Where a window's pixels are read from, relative to where they are drawn.
   struct Shift {
     int x = 0, y = 0;

@@ -94,6 +94,7 @@ std::optional<Extensions> Extensions::negotiate(const Connection& connection) {
   extensions.randrCurrentResources = atLeast(randr->major_version, randr->minor_version, 1, 3);
   extensions.randrFirstEvent = firstEvent(c, &xcb_randr_id);
   extensions.xfixesFirstEvent = firstEvent(c, &xcb_xfixes_id);
+  extensions.shapeFirstEvent = firstEvent(c, &xcb_shape_id);
   extensions.shm = present(c, &xcb_shm_id);
   if (haveRender) extensions.formats_ = xcb_render_util_query_formats(c);
   if (lacking == nullptr && extensions.formats_ == nullptr) lacking = "RENDER's picture formats";

@@ -16,6 +16,7 @@ struct Extensions {
   std::uint8_t randrFirstEvent = 0;
   std::uint8_t xfixesFirstEvent = 0;
   std::uint8_t damageFirstEvent = 0;
+  std::uint8_t shapeFirstEvent = 0;
   bool randrCurrentResources = false;  // RandR 1.3 or later: read outputs without probing them
   bool clientIds = false;              // X-Resource 1.2 or later: QueryClientIds
   bool shm = false;                    // MIT-SHM: pixels read back through shared memory
