@@ -192,6 +192,35 @@ TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
   EXPECT_EQ(countOf(screen, kMagenta), 0) << savePng(screen, "privacy-screen");
 }
 
+// A window resized and back before the mirror reads it again has a new pixmap
+// all the same: what it draws next shows, not the old pixmap's pixels.
+TEST(CaptureWindows, AWindowResizedAndBackShowsWhatItDrawsNext) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  const xcb_window_t window = desktop.window({100, 100, 200, 120}, kGreen);
+  Capturing stage(server, x, kStage);
+  const ScratchDir dir;
+  xcb_connection_t* c = x.get();
+  for (const std::uint32_t colour : {kYellow, kMagenta}) {
+    const std::uint32_t wider[] = {201};
+    const std::uint32_t back[] = {200};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH, wider);
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH, back);
+    desktop.paint(window, colour);
+    std::optional<Image> frame;
+    const std::string seen = awaitCheck(
+        [&] {
+          nlohmann::json answer;
+          frame = takeShot(stage.process, dir, "frame", &answer);
+          if (!frame) return "no frame: " + answer.dump();
+          return near(frame->at(100, 80), colour) ? std::string() : std::string("the new colour is not in the frame");
+        },
+        within(kSettleWait));
+    EXPECT_EQ(seen, "") << (frame ? savePng(*frame, "resized-back") : std::string());
+  }
+}
+
 // The parent's override-redirect windows (menus, tooltips) leave the picture
 // within about a second of appearing; its ordinary windows stay.
 TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {

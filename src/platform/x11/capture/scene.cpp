@@ -122,14 +122,26 @@ void Scene::handle(const xcb_generic_event_t& event) {
   }
   switch (type) {
     case XCB_MAP_NOTIFY:
-      remapped_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+      renewed_.insert(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
       stale_ = true;
       ++changes_;
       return;
+    case XCB_CONFIGURE_NOTIFY: {
+      // Resized, even if back to the size last read before it is read again:
+      // the pixmap named before holds the old pixels for good.
+      const auto& notice = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+      const auto found =
+          std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.id == notice.window; });
+      if (found != windows_.end() && (found->outer.width != notice.width + 2 * notice.border_width ||
+                                      found->outer.height != notice.height + 2 * notice.border_width))
+        renewed_.insert(notice.window);
+      stale_ = true;
+      ++changes_;
+      return;
+    }
     case XCB_CREATE_NOTIFY:
     case XCB_DESTROY_NOTIFY:
     case XCB_UNMAP_NOTIFY:
-    case XCB_CONFIGURE_NOTIFY:
     case XCB_CIRCULATE_NOTIFY:
     case XCB_REPARENT_NOTIFY:
     case XCB_GRAVITY_NOTIFY:
@@ -174,7 +186,7 @@ void Scene::refresh() {
   // again meanwhile holds stale pixels in its old pixmap, and only its
   // MapNotify tells.
   display_.takeQueuedEvents();
-  const std::set<xcb_window_t> remapped = std::exchange(remapped_, {});
+  const std::set<xcb_window_t> renewed = std::exchange(renewed_, {});
   stale_ = false;
   const auto tree = awaitReply(c, xcb_query_tree(c, root), xcb_query_tree_reply);
   if (!tree) return;
@@ -237,8 +249,8 @@ void Scene::refresh() {
     }
     const PixelRect oldOuter = now.outer;
     const bool wasShown = now.picture.get() != 0;
-    // Mapped again since it was named: the server gave it a new pixmap.
-    const bool remappedNow = remapped.contains(now.id);
+    // Mapped again or resized since it was named: the server gave it a new pixmap.
+    const bool renewedNow = renewed.contains(now.id);
     now.border = geometry->border_width;
     now.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                  geometry->height + 2 * geometry->border_width};
@@ -249,18 +261,18 @@ void Scene::refresh() {
     now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;
     now.alpha = now.drawable && display_.extensions().hasAlpha(format);
     const bool resized = oldOuter.width != now.outer.width || oldOuter.height != now.outer.height;
-    if (!now.viewable || remappedNow || resized) now.unnamable = false;
+    if (!now.viewable || renewedNow || resized) now.unnamable = false;
     if (!shown(now)) {
       now.picture = {};
       now.pixmap = {};
       now.damage = {};
       now.damaged = false;
-    } else if (!wasShown || remappedNow || resized) {
+    } else if (!wasShown || renewedNow || resized) {
       // A pixmap named before a resize or an unmap holds the old pixels for good.
       toName.push_back(windows_.size());
     }
     if (wasShown && (!shown(now) || !sameRect(oldOuter, now.outer))) damage_.push_back(rectangle(oldOuter));
-    if (shown(now) && (!wasShown || remappedNow || !sameRect(oldOuter, now.outer)))
+    if (shown(now) && (!wasShown || renewedNow || !sameRect(oldOuter, now.outer)))
       damage_.push_back(rectangle(now.outer));
     if (now.viewable) viewableNow.push_back(now.id);
     windows_.push_back(std::move(now));

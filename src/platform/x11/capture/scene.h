@@ -142,10 +142,11 @@ class Scene {
   std::uint64_t changes_ = 0;
   std::vector<Window> windows_;  // bottom to top
   std::set<xcb_window_t> excluded_;
-  std::set<xcb_window_t> leftOut_;       // children of the root: the excluded ones and the frames of excluded clients
-  std::vector<xcb_window_t> found_;      // excluded ids that named a window at the last reading
-  std::set<xcb_window_t> remapped_;      // mapped since the windows were last read
-  std::vector<xcb_rectangle_t> damage_;  // root pixels
+  std::set<xcb_window_t> leftOut_;   // children of the root: the excluded ones and the frames of excluded clients
+  std::vector<xcb_window_t> found_;  // excluded ids that named a window at the last reading
+  // Mapped or resized since the windows were last read: the server gave them new pixmaps.
+  std::set<xcb_window_t> renewed_;
+  std::vector<xcb_rectangle_t> damage_;           // root pixels
   OwnedXid<xcb_render_free_picture> background_;  // _XROOTPMAP_ID, tiled; none: black
 };
 
