@@ -21,6 +21,8 @@ constexpr float OPAQUE_ENOUGH = 0.995F;
 constexpr double ABOVE_MARGIN = 6;
 // The frames the ring keeps: a copy older than that is drawn again whole.
 constexpr std::size_t RING_FRAMES = 8;
+// Changes of the scene waiting for a paint, past which they are their bounding box.
+constexpr std::size_t MOST_WAITING = 64;
 
 void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
   for (const PixelRect& b : boxes) cairo_rectangle(cr, b.x, b.y, b.width, b.height);
@@ -179,6 +181,12 @@ void PanelPainter::sceneChanged(const std::vector<PixelRect>& changed) {
   ring_.record(changed);
   if (!mapped_) return;
   changed_.insert(changed_.end(), changed.begin(), changed.end());
+  // Held paints leave changes waiting: past a frame's worth they are one box.
+  if (changed_.size() > MOST_WAITING) {
+    PixelRect all;
+    for (const PixelRect& r : changed_) all = boundingBox(all, r);
+    changed_ = {all};
+  }
   // Drawn in the frame's own turn (or held, as any paint is): the frame's
   // requests then go out to the server together, in one write.
   if (!repaint_.pending()) paint();
@@ -248,6 +256,9 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
 }
 
 void PanelPainter::paint() {
+  // Drawn from the windows as they are now: a client left out that a frame
+  // took in since the last frame must not show in the paint of an animation.
+  if (scene_ && mapped_) scene_->bringUpToDate();
   if (!mapped_ || !layers_) return;
   if (pacing_.heldBack()) {
     held_ = true;
