@@ -70,12 +70,16 @@ class Handlers {
   }
   // Calls every handler still subscribed.
   void operator()(Args... args) {
-    std::erase_if(entries_, [](const Entry& e) { return e.live.expired(); });
+    // Ended ones go only when no call is under way: one that a handler makes
+    // would move the entries under the index of the call around it.
+    if (calling_ == 0) std::erase_if(entries_, [](const Entry& e) { return e.live.expired(); });
+    ++calling_;
     // By index, holding the handler: a handler may subscribe or end another.
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const auto handler = entries_[i].handler;
       if (const auto alive = entries_[i].live.lock(); alive && *alive) (*handler)(args...);
     }
+    --calling_;
   }
 
  private:
@@ -84,6 +88,7 @@ class Handlers {
     std::shared_ptr<const std::function<void(Args...)>> handler;
   };
   std::vector<Entry> entries_;
+  int calling_ = 0;  // calls under way, one inside another
 };
 
 }  // namespace wrenmoor
