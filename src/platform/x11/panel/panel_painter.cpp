@@ -136,12 +136,15 @@ void PanelPainter::hidden() {
   copy_.reset();
   changed_.clear();
   wholeWanted_ = false;
+  backdropWanted_ = false;
 }
 
 void PanelPainter::blendedChanged(bool blended) {
   blended_ = blended;
   if (!mapped_) return;
-  takeBackdrop();
+  // Taken as the panel is painted: this comes while an event is handled, and
+  // reading the windows there would handle the events after it first.
+  backdropWanted_ = true;
   wholeWanted_ = true;
   paintSoon();
 }
@@ -264,6 +267,7 @@ void PanelPainter::paint() {
     held_ = true;
     return;
   }
+  if (std::exchange(backdropWanted_, false)) takeBackdrop();
   const TimePoint began = display_.queue().now();
   const auto ends = layers_->animationsEnd();
   const bool moving = ends && began < *ends;

@@ -107,6 +107,7 @@ class PanelPainter final : public SceneViewer {
   bool mapped_ = false;
   bool blended_ = false;
   std::unique_ptr<Backdrop> backdrop_;
+  bool backdropWanted_ = false;  // taken again before the next paint
 
   Scene* scene_ = nullptr;
   PixelRect output_;
