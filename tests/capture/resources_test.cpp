@@ -47,12 +47,8 @@ std::string describe(const std::map<std::string, std::uint32_t>& held) {
   return text;
 }
 
-TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
-  constexpr int kBatches = 10;
-  constexpr int kPerBatch = 50;
-  // A window for the capture to redirect: its is the one client that does.
-  x.make({.x = 0, .y = 0, .width = 10, .height = 10, .rgb = 0x102030u});
-  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+// The resource base of the one client that redirects windows: the capture's.
+std::uint32_t captureClient(const TestDisplay& x) {
   std::vector<std::uint32_t> watching;
   std::string seen;
   for (std::uint32_t base : clients(x.get())) {
@@ -60,8 +56,17 @@ TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
     seen += "\n" + describe(held);
     if (held.contains("CompositeClientWindow")) watching.push_back(base);
   }
-  ASSERT_EQ(watching.size(), 1u) << "cannot tell which client is the capture's:" << seen;
-  const std::uint32_t capture = watching.front();
+  if (watching.size() != 1) throw std::runtime_error("cannot tell which client is the capture's:" + seen);
+  return watching.front();
+}
+
+TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
+  constexpr int kBatches = 10;
+  constexpr int kPerBatch = 50;
+  // A window for the capture to redirect: its is the one client that does.
+  x.make({.x = 0, .y = 0, .width = 10, .height = 10, .rgb = 0x102030u});
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  const std::uint32_t capture = captureClient(x);
 
   const auto start = resources(x, capture);
   std::uint32_t peak = 0;
@@ -87,6 +92,26 @@ TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
   // Each shown window costs a damage watch, a pixmap and a picture while it is there.
   EXPECT_GE(peak, total(start) + 2 * kPerBatch) << "the windows were not tracked: the measure would prove nothing";
   EXPECT_LE(total(end), total(start) + 8) << "at the start:" << describe(start) << "\nat the end:" << describe(end);
+}
+
+// Windows that a window manager takes into frames leave the root: they are
+// drawn with their frames, and the capture lets go of them.
+TEST_F(CaptureResources, LetGoOfWindowsThatLeaveTheRoot) {
+  constexpr int kWindows = 20;
+  const xcb_window_t frame = x.make({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0x102030u});
+  ASSERT_NO_FATAL_FAILURE(h.startSettled());
+  const std::uint32_t capture = captureClient(x);
+  const std::uint32_t start = resources(x, capture)["CompositeClientWindow"];
+  std::vector<xcb_window_t> made;
+  for (int i = 0; i < kWindows; ++i)
+    made.push_back(
+        x.make({.x = static_cast<std::int16_t>(500 + 10 * i), .y = 10, .width = 60, .height = 40, .rgb = 0x405060u}));
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  ASSERT_EQ(resources(x, capture)["CompositeClientWindow"], start + kWindows) << "the new windows were not redirected";
+  for (xcb_window_t w : made) xcb_reparent_window(x.get(), w, frame, 10, 10);
+  x.sync();
+  ASSERT_NO_FATAL_FAILURE(h.settle());
+  EXPECT_EQ(resources(x, capture)["CompositeClientWindow"], start) << describe(resources(x, capture));
 }
 
 }  // namespace

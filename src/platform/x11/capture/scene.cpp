@@ -277,8 +277,12 @@ void Scene::refresh() {
     if (now.viewable) viewableNow.push_back(now.id);
     windows_.push_back(std::move(now));
   }
-  for (const auto& [id, gone] : before)
+  for (const auto& [id, gone] : before) {
     if (gone.viewable && gone.picture.get() != 0) damage_.push_back(rectangle(gone.outer));
+    // Taken into a frame (or destroyed, when the server answers with an error
+    // that nobody waits for): its parent's pixmap holds it from now on.
+    if (gone.redirected) xcb_composite_unredirect_window(c, id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  }
   for (std::size_t index : toName) name(windows_[index]);
 
   const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
