@@ -102,9 +102,9 @@ void Scene::handle(const xcb_generic_event_t& event) {
     found->damaged = true;
     if (!drawn(*found)) return;
     // Relative to the window's inside, so the border is stepped over.
-    damage_.push_back({static_cast<std::int16_t>(found->outer.x + found->border + notice.area.x),
-                       static_cast<std::int16_t>(found->outer.y + found->border + notice.area.y), notice.area.width,
-                       notice.area.height});
+    damage_.push_back(
+        rectangle({found->outer.x + found->border + notice.area.x, found->outer.y + found->border + notice.area.y,
+                   notice.area.width, notice.area.height}));
     ++changes_;
     return;
   }
