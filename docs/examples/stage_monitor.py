@@ -17,6 +17,12 @@ found = re.search(r" connected [^\n]*?(\d+)x(\d+)\+\d+\+\d+.*?\n\s+Identifier: (
 if not found:
     sys.exit("no connected output drives a CRTC")
 width, height, output = int(found[1]), int(found[2]), int(found[3], 16)
+# Commands speak in points: the root's Xft.dpi resource over 96 (never below 1)
+# pixels a point, one when the resource is not there.
+resources = subprocess.run(["xrdb", "-query"], capture_output=True, text=True).stdout
+dpi = re.search(r"^Xft\.dpi:\s*([0-9]+(?:\.[0-9]+)?)\s*$", resources, re.M)
+scale = max(1.0, float(dpi[1]) / 96) if dpi else 1.0
+width, height = width / scale, height / scale
 
 # 2. Start it as a child, passing our own pid: it ends when its parent does.
 stage = subprocess.Popen([program, str(output), str(os.getpid())],
