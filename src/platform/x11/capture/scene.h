@@ -33,12 +33,12 @@ struct ScenePlacement {
 
 // The root's children as the mirror draws them, straight from each window's
 // own pixmap: every child but the stages' panels is redirected (automatically,
-// so the screen looks as before), each shown one that is not left out watched
-// by DAMAGE, and drawn with RENDER, scaled and clipped, into whatever target
-// the caller names. Damage arrives as delta rectangles and needs no round trip;
-// a change of the windows themselves (map, unmap, move, resize, restack) has
-// them read again, in a few batched round trips, before the next drawing.
-// Display thread only.
+// so the screen looks as before) while it is one, each shown one that is not
+// left out watched by DAMAGE, and drawn with RENDER, scaled and clipped (a
+// shaped one to its shape), into whatever target the caller names. Damage
+// arrives as delta rectangles and needs no round trip; a change of the windows
+// themselves (map, unmap, move, resize, restack, reshape) has them read again,
+// in a few batched round trips, before the next drawing. Display thread only.
 class Scene {
  public:
   // Does nothing on the server until `start`. `panel` is this process's panel,
