@@ -47,21 +47,20 @@ PixelRect covered(const PixelRect& r, const ScenePlacement& p) {
   return p.unscaled() ? inside : grown(inside, -1);
 }
 
-// A window's bounding shape relative to its outer edge, within it; nothing
-// when that is the whole window, or when it could not be read.
+// A window's bounding shape relative to its outer edge, as set: the window's
+// size cuts it where it is drawn, so a resize leaves it as it is. Nothing when
+// it is the whole window, or could not be read.
 std::optional<std::vector<PixelRect>> shapeOf(const xcb_shape_get_rectangles_reply_t* reply, int border,
                                               const PixelRect& outer) {
   if (reply == nullptr) return std::nullopt;
   const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
   const int count = xcb_shape_get_rectangles_rectangles_length(reply);
-  const PixelRect whole{0, 0, outer.width, outer.height};
   std::vector<PixelRect> shape;
   for (int i = 0; i < count; ++i) {
-    const PixelRect r =
-        intersection({rects[i].x + border, rects[i].y + border, rects[i].width, rects[i].height}, whole);
+    const PixelRect r{rects[i].x + border, rects[i].y + border, rects[i].width, rects[i].height};
     if (!r.empty()) shape.push_back(r);
   }
-  if (shape.size() == 1 && sameRect(shape.front(), whole)) return std::nullopt;
+  if (shape.size() == 1 && sameRect(shape.front(), {0, 0, outer.width, outer.height})) return std::nullopt;
   return shape;
 }
 
@@ -111,11 +110,11 @@ void Scene::handle(const xcb_generic_event_t& event) {
   if (type == display_.extensions().shapeFirstEvent + XCB_SHAPE_NOTIFY) {
     const auto& notice = reinterpret_cast<const xcb_shape_notify_event_t&>(event);
     if (notice.shape_kind != XCB_SHAPE_SK_BOUNDING) return;
-    const auto found =
-        std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.id == notice.affected_window; });
+    const auto found = find(notice.affected_window);
     if (found == windows_.end()) return;
     // Read again with the windows; what it covered, or will, is drawn again.
     if (drawn(*found)) damage_.push_back(rectangle(found->outer));
+    reshaped_.insert(notice.affected_window);
     stale_ = true;
     ++changes_;
     return;
@@ -130,8 +129,7 @@ void Scene::handle(const xcb_generic_event_t& event) {
       // Resized, even if back to the size last read before it is read again:
       // the pixmap named before holds the old pixels for good.
       const auto& notice = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      const auto found =
-          std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.id == notice.window; });
+      const auto found = find(notice.window);
       if (found != windows_.end() && (found->outer.width != notice.width + 2 * notice.border_width ||
                                       found->outer.height != notice.height + 2 * notice.border_width))
         renewed_.insert(notice.window);
@@ -162,6 +160,10 @@ void Scene::handle(const xcb_generic_event_t& event) {
   }
 }
 
+std::vector<Scene::Window>::iterator Scene::find(xcb_window_t id) {
+  return std::find_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; });
+}
+
 std::vector<xcb_rectangle_t> Scene::takeDamage() {
   bringUpToDate();
   xcb_connection_t* c = display_.get();
@@ -187,6 +189,7 @@ void Scene::refresh() {
   // MapNotify tells.
   display_.takeQueuedEvents();
   const std::set<xcb_window_t> renewed = std::exchange(renewed_, {});
+  const std::set<xcb_window_t> reshaped = std::exchange(reshaped_, {});
   stale_ = false;
   const auto tree = awaitReply(c, xcb_query_tree(c, root), xcb_query_tree_reply);
   if (!tree) return;
@@ -204,18 +207,21 @@ void Scene::refresh() {
   struct Asked {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
-    xcb_shape_get_rectangles_cookie_t shape;
+    // For a window seen the first time, or reshaped since: its shape.
+    std::optional<xcb_shape_get_rectangles_cookie_t> shape;
     std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
   };
   std::vector<Asked> asked;
   asked.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    const bool known = before.contains(children[i]);
     // Watched before it is read: a change after the reading is told.
-    if (!before.contains(children[i])) xcb_shape_select_input(c, children[i], 1);
-    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]),
-            xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_BOUNDING), std::nullopt};
+    if (!known) xcb_shape_select_input(c, children[i], 1);
+    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]), std::nullopt, std::nullopt};
+    if (!known || reshaped.contains(children[i]))
+      a.shape = xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_BOUNDING);
     // A panel is marked as it is made, before it is ever mapped.
-    if (!before.contains(children[i]) && children[i] != panel_)
+    if (!known && children[i] != panel_)
       a.mark = xcb_get_property(c, 0, children[i], display_.atoms().stagePanel, XCB_ATOM_ANY, 0, 0);
     asked.push_back(a);
   }
@@ -226,7 +232,8 @@ void Scene::refresh() {
     // A window gone since the tree was read answers with an error: it is skipped.
     const auto attributes = awaitReply(c, asked[i].attributes, xcb_get_window_attributes_reply);
     const auto geometry = awaitReply(c, asked[i].geometry, xcb_get_geometry_reply);
-    const auto shape = awaitReply(c, asked[i].shape, xcb_shape_get_rectangles_reply);
+    std::optional<Answer<xcb_shape_get_rectangles_reply_t>> shape;
+    if (asked[i].shape) shape = awaitReply(c, *asked[i].shape, xcb_shape_get_rectangles_reply);
     std::optional<bool> marked;
     if (asked[i].mark) {
       const auto mark = awaitReply(c, *asked[i].mark, xcb_get_property_reply);
@@ -255,7 +262,7 @@ void Scene::refresh() {
     now.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                  geometry->height + 2 * geometry->border_width};
     now.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    now.shape = shapeOf(shape ? shape.reply.get() : nullptr, now.border, now.outer);
+    if (shape) now.shape = shapeOf(shape->reply.get(), now.border, now.outer);
     now.visual = attributes->visual;
     const xcb_render_pictformat_t format = display_.extensions().formatOf(attributes->visual);
     now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;

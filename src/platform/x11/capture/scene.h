@@ -108,6 +108,8 @@ class Scene {
     double transform[4] = {1, 0, 1, 0};
   };
   void handle(const xcb_generic_event_t& event);
+  // The window `id` among the root's children as last read, or the end.
+  std::vector<Window>::iterator find(xcb_window_t id);
   void refresh();
   void readBackground();
   void watch(Window& window);
@@ -146,6 +148,7 @@ class Scene {
   std::vector<xcb_window_t> found_;  // excluded ids that named a window at the last reading
   // Mapped or resized since the windows were last read: the server gave them new pixmaps.
   std::set<xcb_window_t> renewed_;
+  std::set<xcb_window_t> reshaped_;               // their bounding shape changed since the windows were last read
   std::vector<xcb_rectangle_t> damage_;           // root pixels
   OwnedXid<xcb_render_free_picture> background_;  // _XROOTPMAP_ID, tiled; none: black
 };
