@@ -21,8 +21,6 @@ constexpr float OPAQUE_ENOUGH = 0.995F;
 constexpr double ABOVE_MARGIN = 6;
 // The frames the ring keeps: a copy older than that is drawn again whole.
 constexpr std::size_t RING_FRAMES = 8;
-// Changes of the scene waiting for a paint, past which they are their bounding box.
-constexpr std::size_t MOST_WAITING = 64;
 
 void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
   for (const PixelRect& b : boxes) cairo_rectangle(cr, b.x, b.y, b.width, b.height);
@@ -134,7 +132,6 @@ void PanelPainter::hidden() {
   backdrop_.reset();
   back_.reset();
   copy_.reset();
-  changed_.clear();
   wholeWanted_ = false;
   backdropWanted_ = false;
 }
@@ -183,13 +180,6 @@ void PanelPainter::sceneStarted(Scene& scene, const PixelRect& output) {
 void PanelPainter::sceneChanged(const std::vector<PixelRect>& changed) {
   ring_.record(changed);
   if (!mapped_) return;
-  changed_.insert(changed_.end(), changed.begin(), changed.end());
-  // Held paints leave changes waiting: past a frame's worth they are one box.
-  if (changed_.size() > MOST_WAITING) {
-    PixelRect all;
-    for (const PixelRect& r : changed_) all = boundingBox(all, r);
-    changed_ = {all};
-  }
   // Drawn in the frame's own turn (or held, as any paint is): the frame's
   // requests then go out to the server together, in one write.
   if (!repaint_.pending()) paint();
@@ -199,7 +189,6 @@ void PanelPainter::sceneEnded() {
   scene_ = nullptr;
   ring_.reset({});
   copy_.reset();
-  changed_.clear();
   wholeWanted_ = true;
   paintSoon();
 }
@@ -275,9 +264,11 @@ void PanelPainter::paint() {
   const bool rest = !moving && live && live->restable;
   const bool whole = wholeWanted_ || wasMoving_ || moving;
 
-  // What changed of the scene, in window pixels.
+  // What changed of the scene since the last paint, in window pixels: all of
+  // it when more frames went by unpainted than the ring keeps.
   const std::vector<PixelRect> changed =
-      live && !whole ? inWindow(changed_, live->placement, live->visible) : std::vector<PixelRect>{};
+      live && !whole ? inWindow(ring_.missedSince(painted_).rects, live->placement, live->visible)
+                     : std::vector<PixelRect>{};
   bool painted = true;
   if (rest && whole) {
     paintAtRest(began, *live, {{0, 0, pixels_.width, pixels_.height}}, true);
@@ -294,7 +285,7 @@ void PanelPainter::paint() {
     painted = false;
   }
   wholeWanted_ = false;
-  changed_.clear();
+  painted_ = ring_.latest();
   wasMoving_ = moving;
   if (rest) {
     // At rest nothing is drawn through them: their memory goes.

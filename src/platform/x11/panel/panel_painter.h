@@ -111,7 +111,7 @@ class PanelPainter final : public SceneViewer {
 
   Scene* scene_ = nullptr;
   PixelRect output_;
-  DamageRing ring_;  // what each frame of the scene changed, in output pixels, for the copy
+  DamageRing ring_;  // what each frame of the scene changed, in output pixels, for the panel and the copy
   struct Copy {
     OwnedXid<xcb_free_pixmap> pixmap;
     OwnedXid<xcb_render_free_picture> picture;
@@ -122,9 +122,9 @@ class PanelPainter final : public SceneViewer {
   std::optional<Copy> copy_;
   CairoSurface back_;  // while something animates
 
-  bool wholeWanted_ = false;        // all of the panel must be painted again
-  std::vector<PixelRect> changed_;  // of the scene, output pixels, not painted yet
-  bool wasMoving_ = false;          // the last paint was of an animation
+  bool wholeWanted_ = false;   // all of the panel must be painted again
+  std::uint64_t painted_ = 0;  // the ring's frame the panel shows
+  bool wasMoving_ = false;     // the last paint was of an animation
   PaintPacing pacing_;
   bool held_ = false;  // a paint fell due while too many were not taken
   Cancellable repaint_;
