@@ -190,6 +190,73 @@ TEST(NamedWindows, AShapedWindowOverOneLeftOutShowsNothingOfIt) {
   }
 }
 
+// A child window of `parent`, mapped, filled with `colour`; `id` when given
+// (an id named before the window exists).
+xcb_window_t childWindow(const XConnection& x, xcb_window_t parent, xcb_rectangle_t r, std::uint32_t colour,
+                         xcb_window_t id = XCB_NONE) {
+  xcb_connection_t* c = x.get();
+  const xcb_window_t w = id != XCB_NONE ? id : xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, r.x, r.y, r.width, r.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &colour);
+  xcb_map_window(c, w);
+  sync(x);
+  return w;
+}
+
+// A named window deep inside another application's window, made inside one
+// after the stage came, or taken from one application's window into
+// another's (as an embedded window is) never shows: the window that holds it
+// is left out, and only that one.
+TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
+  constexpr std::uint32_t kBlue = 0x0000ff;
+  constexpr std::uint32_t kOrange = 0xff8000;
+  enum class Case { NineDeep, MadeInsideLater, MovedIntoAnother };
+  for (const Case which : {Case::NineDeep, Case::MadeInsideLater, Case::MovedIntoAnother}) {
+    const std::string name = which == Case::NineDeep          ? "nine deep"
+                             : which == Case::MadeInsideLater ? "made inside later"
+                                                              : "moved into another";
+    Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+    const XConnection x = server.connect();
+    TestWindows desktop(x, kBackground);
+    xcb_connection_t* c = x.get();
+    const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+    const xcb_window_t first = desktop.window({50, 50, 300, 200}, kBlue);
+    const xcb_window_t second = desktop.window({420, 50, 300, 200}, kOrange);
+    const xcb_window_t socket = childWindow(x, second, {20, 20, 200, 150}, kOrange);
+    xcb_window_t secret = xcb_generate_id(c);
+    if (which == Case::NineDeep) {
+      xcb_window_t holder = first;
+      for (int level = 0; level < 8; ++level) holder = childWindow(x, holder, {2, 2, 280, 180}, kBlue);
+      childWindow(x, holder, {10, 10, 200, 120}, kMagenta, secret);
+    } else if (which == Case::MovedIntoAnother) {
+      childWindow(x, first, {10, 10, 200, 120}, kMagenta, secret);
+    }
+    Playing stage(server, x, stageExcluding(secret));
+    const ScratchDir dir;
+    nlohmann::json answer;
+    // Once the stage has settled, so that nothing else has the windows read again.
+    desktop.paint(ticking, kGreen);
+    ASSERT_TRUE(frameAfterTick(stage.process, dir, kGreen, {325, 245}, answer).has_value()) << name;
+    if (which == Case::MadeInsideLater) childWindow(x, first, {10, 10, 200, 120}, kMagenta, secret);
+    if (which == Case::MovedIntoAnother) {
+      xcb_reparent_window(c, secret, socket, 10, 10);
+      sync(x);
+    }
+    desktop.paint(ticking, kYellow);
+    const auto frame = frameAfterTick(stage.process, dir, kYellow, {325, 245}, answer);
+    ASSERT_TRUE(frame.has_value()) << name;
+    EXPECT_EQ(countOf(*frame, kMagenta), 0) << name << ": " << savePng(*frame, "nested");
+    // The window that holds it now is out of the picture, the other one in.
+    const bool firstHolds = which != Case::MovedIntoAnother;
+    EXPECT_EQ(countOf(*frame, kBlue) == 0, firstHolds) << name << ": " << savePng(*frame, "nested");
+    EXPECT_EQ(countOf(*frame, kOrange) == 0, !firstHolds) << name << ": " << savePng(*frame, "nested");
+    nlohmann::json layersAnswer;
+    const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
+    ASSERT_TRUE(layers.has_value()) << name << ": " << layersAnswer;
+    EXPECT_EQ(countOf(*layers, kMagenta), 0) << name << ": " << savePng(*layers, "nested-layers");
+  }
+}
+
 // The "frames" count of `stage`'s latest frame.
 std::int64_t framesOf(StageProcess& stage, const ScratchDir& dir) {
   nlohmann::json answer;

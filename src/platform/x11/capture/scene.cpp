@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/x11/display/structure_notice.h"
+
 namespace wrenmoor::x11 {
 namespace {
 
@@ -72,6 +74,8 @@ Scene::~Scene() {
   xcb_connection_t* c = display_.get();
   for (Window& w : windows_)
     if (w.redirected) xcb_composite_unredirect_window(c, w.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  const std::uint32_t none = 0;
+  for (xcb_window_t w : followed_) xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &none);
   windows_.clear();
   background_ = {};
 }
@@ -117,6 +121,16 @@ void Scene::handle(const xcb_generic_event_t& event) {
     reshaped_.insert(notice.affected_window);
     stale_ = true;
     ++changes_;
+    return;
+  }
+  // A window followed on an excluded id's way up: only where it lies matters.
+  if (const auto on = structureNoticeOn(event); on && *on != display_.connection().root()) {
+    if (type == XCB_REPARENT_NOTIFY) followedMoved(reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window);
+    if (type == XCB_DESTROY_NOTIFY) {
+      const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+      followed_.erase(gone);
+      followedMoved(gone);
+    }
     return;
   }
   switch (type) {
@@ -177,7 +191,12 @@ std::vector<xcb_rectangle_t> Scene::takeDamage() {
 }
 
 void Scene::bringUpToDate() {
-  if (stale_) refresh();
+  if (stale_) return refresh();
+  // An excluded id not found yet may have come to name a window inside a
+  // child of the root, which tells only that child's watchers: looked for
+  // again whenever anything changed, before anything is drawn.
+  const bool missing = found_.size() < excluded_.size();
+  if (climbStale_ || (missing && changes_ != lookedAt_)) reviewLeftOut();
 }
 
 void Scene::refresh() {
@@ -391,7 +410,10 @@ void Scene::readBackground() {
 
 void Scene::setExcluded(std::set<xcb_window_t> excluded) {
   excluded_ = std::move(excluded);
-  if (!started_) return;
+  if (started_) reviewLeftOut();
+}
+
+void Scene::reviewLeftOut() {
   const std::set<xcb_window_t> before = std::exchange(leftOut_, leftOutNow());
   for (Window& w : windows_) {
     if (leftOut_.contains(w.id) == before.contains(w.id)) continue;
@@ -404,45 +426,86 @@ void Scene::setExcluded(std::set<xcb_window_t> excluded) {
 std::set<xcb_window_t> Scene::leftOutNow() {
   std::set<xcb_window_t> holders;
   found_.clear();
+  climbStale_ = false;
+  lookedAt_ = changes_;
+  std::erase_if(climbs_, [this](const auto& climb) { return !excluded_.contains(climb.first); });
   if (excluded_.empty()) return holders;
-  // Frames nest a client a level or two deep.
-  constexpr int MOST_LEVELS = 6;
+  // X sets no bound; a deeper id counts as not found until the next look,
+  // which climbs on from there.
+  constexpr int MOST_LEVELS = 64;
   std::set<xcb_window_t> tops;
   for (const Window& w : windows_) tops.insert(w.id);
-  // Each excluded id climbing, with the window it has reached.
-  std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;
+  std::vector<xcb_window_t> climbing;
   for (xcb_window_t id : excluded_) {
     if (tops.contains(id)) {
+      climbs_.erase(id);
       holders.insert(id);
       found_.push_back(id);
-    } else {
-      climbing.emplace_back(id, id);
+      continue;
     }
+    Climb& climb = climbs_[id];
+    if (climb.holder != XCB_NONE && tops.contains(climb.holder)) {
+      holders.insert(climb.holder);
+      found_.push_back(id);
+      continue;
+    }
+    // What held it is no child of the root any more (a manager framed it):
+    // the climb goes on from there.
+    if (climb.holder != XCB_NONE) climb.path.push_back(std::exchange(climb.holder, XCB_NONE));
+    if (climb.path.empty()) climb.path.push_back(id);
+    climbing.push_back(id);
   }
   xcb_connection_t* c = display_.get();
   const xcb_window_t root = display_.connection().root();
+  const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   for (int level = 0; level < MOST_LEVELS && !climbing.empty(); ++level) {
     std::vector<xcb_query_tree_cookie_t> cookies;
     cookies.reserve(climbing.size());
-    for (const auto& [id, reached] : climbing) cookies.push_back(xcb_query_tree(c, reached));
-    std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
+    for (xcb_window_t id : climbing) {
+      const xcb_window_t reached = climbs_[id].path.back();
+      // Followed before it is asked about: a move after the answer is told.
+      if (followed_.insert(reached).second) xcb_change_window_attributes(c, reached, XCB_CW_EVENT_MASK, &structure);
+      cookies.push_back(xcb_query_tree(c, reached));
+    }
+    std::vector<xcb_window_t> next;
     for (std::size_t i = 0; i < climbing.size(); ++i) {
-      // A window that is gone, or was never there, holds nothing to leave out.
+      Climb& climb = climbs_[climbing[i]];
       const auto tree = awaitReply(c, cookies[i], xcb_query_tree_reply);
-      if (!tree || tree->parent == XCB_NONE) continue;
-      const auto [id, reached] = climbing[i];
-      // A child of the root that came since the windows were read counts as one.
-      if (tree->parent == root || tops.contains(tree->parent)) {
-        holders.insert(tree->parent == root ? reached : tree->parent);
-        found_.push_back(id);
-      } else {
-        next.emplace_back(id, tree->parent);
+      if (!tree || tree->parent == XCB_NONE) {
+        // Gone, or never there: nothing to leave out until it comes.
+        climb.path.clear();
+        continue;
       }
+      if (tree->parent == root) {
+        // A child of the root that came since the windows were read holds it.
+        climb.holder = climb.path.back();
+        climb.path.pop_back();
+      } else if (tops.contains(tree->parent)) {
+        climb.holder = tree->parent;
+      } else {
+        climb.path.push_back(tree->parent);
+        next.push_back(climbing[i]);
+        continue;
+      }
+      holders.insert(climb.holder);
+      found_.push_back(climbing[i]);
     }
     climbing = std::move(next);
   }
   std::sort(found_.begin(), found_.end());
   return holders;
+}
+
+void Scene::followedMoved(xcb_window_t window) {
+  for (auto& [id, climb] : climbs_) {
+    const auto at = std::find(climb.path.begin(), climb.path.end(), window);
+    if (at == climb.path.end()) continue;
+    // Below it the way up is as it was; from it on, it is climbed again.
+    climb.path.erase(at + 1, climb.path.end());
+    climb.holder = XCB_NONE;
+    climbStale_ = true;
+  }
+  if (climbStale_) ++changes_;
 }
 
 Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -59,7 +60,7 @@ class Scene {
   const std::vector<xcb_window_t>& excludedFound() const { return found_; }
 
   // True when something changed since the last `takeDamage`.
-  bool changed() const { return stale_ || !damage_.empty(); }
+  bool changed() const { return stale_ || climbStale_ || !damage_.empty(); }
   // Counts every notice that changed the scene: it grows when one came.
   std::uint64_t changes() const { return changes_; }
   // What changed since the last call, in root pixels: the windows read again
@@ -129,10 +130,15 @@ class Scene {
                  const PixelRect& part);
   void drawBackground(xcb_render_picture_t target, const ScenePlacement& placement, std::uint8_t op,
                       const PixelRect& box);
-  // The root's children to leave out now: the panels, and those that hold an
-  // excluded window, found by walking up from each excluded window that is no
-  // child of the root, all of them at once. Notes which excluded ids it found.
+  // The root's children that hold an excluded window now: found by climbing
+  // from each excluded id that is no child of the root, all of them at once,
+  // from where its last climb stopped. Notes which excluded ids it found.
   std::set<xcb_window_t> leftOutNow();
+  // Takes `leftOutNow` as what is left out, watching and drawing again the
+  // windows that came in or went out.
+  void reviewLeftOut();
+  // Told of a reparent or destroy of a window on an excluded id's way up.
+  void followedMoved(xcb_window_t window);
   bool shown(const Window& w) const { return w.viewable && w.drawable && !w.unnamable; }
   bool drawn(const Window& w) const { return shown(w) && !leftOut_.contains(w.id) && !w.stagePanel; }
 
@@ -146,6 +152,20 @@ class Scene {
   std::set<xcb_window_t> excluded_;
   std::set<xcb_window_t> leftOut_;   // children of the root: the excluded ones and the frames of excluded clients
   std::vector<xcb_window_t> found_;  // excluded ids that named a window at the last reading
+  // Where an excluded id that is no child of the root was found: the windows
+  // from it up to the child of the root that holds it, each followed on its
+  // own, so that a move of any of them (an embedded window taken into another
+  // application) has the climb go on from there.
+  struct Climb {
+    std::vector<xcb_window_t> path;  // from the id up, the holder not included
+    xcb_window_t holder = XCB_NONE;  // none while not found
+  };
+  std::map<xcb_window_t, Climb> climbs_;
+  std::set<xcb_window_t> followed_;  // windows whose own structure notices come to this client
+  bool climbStale_ = false;          // a followed window moved since the last climb
+  // `changes_` when excluded ids were last looked for: one not found yet may
+  // come inside any window, which tells only that window's watchers.
+  std::uint64_t lookedAt_ = 0;
   // Mapped or resized since the windows were last read: the server gave them new pixmaps.
   std::set<xcb_window_t> renewed_;
   std::set<xcb_window_t> reshaped_;               // their bounding shape changed since the windows were last read

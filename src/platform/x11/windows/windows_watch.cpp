@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/x11/display/structure_notice.h"
 #include "platform/x11/windows/content.h"
 
 namespace wrenmoor::x11 {
@@ -39,20 +40,9 @@ WindowsWatch::WindowsWatch(Display& display, WindowLevel stageLevel, Callbacks c
 }
 
 void WindowsWatch::handle(const xcb_generic_event_t& event) {
-  switch (event.response_type & 0x7f) {
-    case XCB_CREATE_NOTIFY:
-    case XCB_DESTROY_NOTIFY:
-    case XCB_MAP_NOTIFY:
-    case XCB_UNMAP_NOTIFY:
-    case XCB_CONFIGURE_NOTIFY:
-    case XCB_REPARENT_NOTIFY:
-    case XCB_CIRCULATE_NOTIFY:
-    case XCB_GRAVITY_NOTIFY:
-      windowsChanged();
-      break;
-    default:
-      break;
-  }
+  // Of the root's children only: the mirror follows some windows inside them
+  // on its own, which tells nothing of the list.
+  if (structureNoticeOn(event) == display_.connection().root()) windowsChanged();
   screens_.handle(event);
   motion_.handle(event);
 }
