@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -58,10 +59,6 @@ std::pair<std::string, std::string> split(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-Fd openFolder(int from, const std::string& folder) {
-  return Fd(openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 // The kernel's rule for links (fs.protected_symlinks), kept whatever the
 // system sets: in a folder every user may write to and only owners may delete
 // from, such as /tmp, a link someone else planted would make this process
@@ -71,6 +68,55 @@ bool mayFollow(const struct stat& folder, const struct stat& link) {
   if (link.st_uid == geteuid()) return true;
   if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
   return link.st_uid == folder.st_uid;
+}
+
+// The text of the link `entry` (opened with O_PATH | O_NOFOLLOW); nothing,
+// with errno set, when it cannot be read.
+std::optional<std::string> linkText(const Fd& entry) {
+  std::array<char, PATH_MAX> text{};
+  const ssize_t n = readlinkat(entry.get(), "", text.data(), text.size());
+  if (n >= 0 && static_cast<std::size_t>(n) >= text.size()) errno = ENAMETOOLONG;
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+// The folder `path` names, read from `from`, opened one name at a time: a
+// link on the way is followed only where `mayFollow` allows, as one at the
+// end of the path is. `links` counts the links followed, over a whole path.
+std::variant<Fd, std::string> openFolder(int from, const std::string& path, int& links) {
+  Fd at(openat(from, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return failure("cannot open its folder");
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    Fd entry(openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!entry || fstat(entry.get(), &status) != 0) return failure("cannot open its folder");
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > MAX_LINKS) {
+        errno = ELOOP;
+        return failure("cannot follow the path");
+      }
+      struct stat folderStatus {};
+      if (fstat(at.get(), &folderStatus) != 0) return failure("cannot look at its folder");
+      if (!mayFollow(folderStatus, status)) return "a link that another user put in a shared sticky folder";
+      const auto text = linkText(entry);
+      if (!text) return failure("cannot follow the path");
+      auto target = openFolder(at.get(), *text, links);
+      if (auto* why = std::get_if<std::string>(&target)) return std::move(*why);
+      at = std::get<Fd>(std::move(target));
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      errno = ENOTDIR;
+      return failure("cannot open its folder");
+    }
+    at = std::move(entry);
+  }
+  return at;
 }
 
 // Where a path leads once the links at its end are followed: an open folder,
@@ -87,9 +133,11 @@ struct Place {
 // same link.
 std::variant<Place, std::string> follow(const std::string& path) {
   auto [folderPath, name] = split(path);
-  Fd folder = openFolder(AT_FDCWD, folderPath);
-  if (!folder) return failure("cannot open its folder");
-  for (int links = 0;; ++links) {
+  int links = 0;
+  auto opened = openFolder(AT_FDCWD, folderPath, links);
+  if (auto* why = std::get_if<std::string>(&opened)) return std::move(*why);
+  Fd folder = std::get<Fd>(std::move(opened));
+  for (;;) {
     if (name.empty()) return "the path names a folder";
     const Fd entry(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry) {
@@ -99,22 +147,20 @@ std::variant<Place, std::string> follow(const std::string& path) {
     struct stat status {};
     if (fstat(entry.get(), &status) != 0) return failure("cannot look at the path");
     if (!S_ISLNK(status.st_mode)) return Place{std::move(folder), std::move(name), status};
-    if (links == MAX_LINKS) {
+    if (++links > MAX_LINKS) {
       errno = ELOOP;
       return failure("cannot follow the path");
     }
     struct stat folderStatus {};
     if (fstat(folder.get(), &folderStatus) != 0) return failure("cannot look at its folder");
     if (!mayFollow(folderStatus, status)) return "a link that another user put in a shared sticky folder";
-    std::array<char, PATH_MAX> text{};
-    const ssize_t n = readlinkat(entry.get(), "", text.data(), text.size());
-    if (n >= 0 && static_cast<std::size_t>(n) >= text.size()) errno = ENAMETOOLONG;
-    if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return failure("cannot follow the path");
-    // A relative target is read from the link's own folder; openat ignores
-    // the folder for an absolute one.
-    auto [nextFolder, nextName] = split(std::string(text.data(), static_cast<std::size_t>(n)));
-    folder = openFolder(folder.get(), nextFolder);
-    if (!folder) return failure("cannot open the folder a link leads to");
+    const auto text = linkText(entry);
+    if (!text) return failure("cannot follow the path");
+    // A relative target is read from the link's own folder.
+    auto [nextFolder, nextName] = split(*text);
+    auto next = openFolder(folder.get(), nextFolder, links);
+    if (auto* why = std::get_if<std::string>(&next)) return std::move(*why);
+    folder = std::get<Fd>(std::move(next));
     name = std::move(nextName);
   }
 }
@@ -160,13 +206,13 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // O_EXCL: never an existing file, and the umask applies to 0666 as it does
+  // O_EXCL: never an existing file. The umask applies to `mode` as it does
   // for any new file.
-  bool create() {
+  bool create(mode_t mode) {
     for (int i = 0; i < NAME_TRIES; ++i) {
       auto name = scratchName();
       if (!name) return false;
-      fd_ = openat(folder_, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      fd_ = openat(folder_, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
       if (fd_ >= 0) {
         name_ = std::move(*name);
         return true;
@@ -220,13 +266,14 @@ std::optional<std::string> replaceFile(const std::string& path, std::span<const 
   if (existing && !S_ISREG(existing->st_mode)) return "not a regular file";
   if (existing && isOwnStream(*existing)) return "the program's own input or output";
 
-  ScratchFile scratch(place.folder.get());
-  if (!scratch.create()) return failure("cannot create a file beside it");
   // Permissions another user chose (a file of theirs left open to all) are
   // not theirs to choose for our picture.
-  if (existing && existing->st_uid == geteuid() && fchmod(scratch.fd(), existing->st_mode & 07777) != 0) {
-    return failure("cannot keep its permissions");
-  }
+  const bool keepsMode = existing && existing->st_uid == geteuid();
+  ScratchFile scratch(place.folder.get());
+  // Made no wider than the file it replaces: one that only its owner may read
+  // is never open to others while it is written.
+  if (!scratch.create(keepsMode ? existing->st_mode & 0777 : 0666)) return failure("cannot create a file beside it");
+  if (keepsMode && fchmod(scratch.fd(), existing->st_mode & 07777) != 0) return failure("cannot keep its permissions");
   if (!writeAll(scratch.fd(), bytes)) return failure("cannot write");
   if (!scratch.close()) return failure("cannot write");
   // Should the name have become a folder meanwhile, this fails (EISDIR); a

@@ -103,7 +103,8 @@ struct Hop {
 
 // A link is followed as the kernel's protected-link rule would follow it: in a
 // sticky folder that everyone may write to, only a link of our own or of the
-// folder's owner; the rule holds at every step of a chain.
+// folder's owner; the rule holds at every step of a chain, whether the link
+// stands for the file or for a folder on the way to it.
 TEST_F(FileReplace, ALinkIsFollowedOnlyWhereTheProtectedLinkRuleAllows) {
   REQUIRE_ROOT();
   struct Case {
@@ -127,24 +128,32 @@ TEST_F(FileReplace, ALinkIsFollowedOnlyWhereTheProtectedLinkRuleAllows) {
   int n = 0;
   for (const Case& c : cases) {
     // A missing target would be made through the link: the rule holds for both.
-    for (const bool targetExists : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (targetExists ? ", to a file" : ", to nothing yet"));
+    for (const auto& [targetExists, asFolder] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+      SCOPED_TRACE(std::string(c.what) + (targetExists ? ", to a file" : ", to nothing yet") +
+                   (asFolder ? ", as a folder" : ""));
       const fs::path root = dir_ / ("case-" + std::to_string(n++));
       fs::create_directory(root);
       const fs::path target = root / "target.png";
       if (targetExists) put(target.string(), "old");
+      // As the file: hop-0/shot.png -> ../hop-1/shot.png -> ../target.png.
+      // As a folder: hop-0/into/into/target.png, each into -> ../hop-1, then -> ..
+      fs::path shot = root / "hop-0";
       for (std::size_t i = 0; i < c.hops.size(); ++i) {
         const fs::path folder = root / ("hop-" + std::to_string(i));
         fs::create_directory(folder);
         ASSERT_EQ(chown(folder.c_str(), c.hops[i].folderOwner, 0), 0);
         ASSERT_EQ(chmod(folder.c_str(), c.hops[i].folderMode), 0);
-        const std::string to =
-            i + 1 < c.hops.size() ? "../hop-" + std::to_string(i + 1) + "/shot.png" : "../target.png";
-        fs::create_symlink(to, folder / "shot.png");
-        ASSERT_EQ(lchown((folder / "shot.png").c_str(), c.hops[i].linkOwner, 0), 0);
+        const bool last = i + 1 == c.hops.size();
+        const std::string next = "../hop-" + std::to_string(i + 1);
+        const char* link = asFolder ? "into" : "shot.png";
+        fs::create_symlink(asFolder ? (last ? ".." : next) : (last ? "../target.png" : next + "/shot.png"),
+                           folder / link);
+        ASSERT_EQ(lchown((folder / link).c_str(), c.hops[i].linkOwner, 0), 0);
+        if (asFolder) shot /= "into";
       }
+      shot /= asFolder ? "target.png" : "shot.png";
 
-      const auto why = replaceFile((root / "hop-0" / "shot.png").string(), bytes("new"));
+      const auto why = replaceFile(shot.string(), bytes("new"));
       if (c.followed) {
         EXPECT_EQ(why, std::nullopt);
         EXPECT_EQ(contents(target.string()), "new");
@@ -155,7 +164,7 @@ TEST_F(FileReplace, ALinkIsFollowedOnlyWhereTheProtectedLinkRuleAllows) {
       }
       for (std::size_t i = 0; i < c.hops.size(); ++i) {
         const fs::path folder = root / ("hop-" + std::to_string(i));
-        EXPECT_TRUE(fs::is_symlink(folder / "shot.png"));
+        EXPECT_TRUE(fs::is_symlink(folder / (asFolder ? "into" : "shot.png")));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
             << "a scratch file stayed in " << folder;
       }
