@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "host/command_line.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
+#include "host/standard_streams.h"
+#include "host/start_deadline.h"
 #include "host/stdin_reader.h"
 #include "platform/diagnostics.h"
 #include "platform/x11/x11_platform.h"
@@ -15,6 +19,7 @@
 
 int main(int argc, char** argv) {
   using namespace wrenmoor;
+  openClosedStandardStreams();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Before anything is written: a parent that closed our output must not kill
   // us by signal, and a parent that asks us to end gets status 0 at any time.
@@ -36,6 +41,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Nothing but the X server can hold the start; it must answer within this.
+  std::optional<StartDeadline> deadline(std::in_place, out, std::chrono::seconds(10));
   auto x11 = X11Platform::connect();
   if (!x11) {
     out.say(Event("failed").with("why", "no-screen"));
@@ -45,6 +52,7 @@ int main(int argc, char** argv) {
   const auto stage = startUp(*options, platform, out);
   // Without a stage the process has already ended through the platform.
   if (!stage) return 3;
+  deadline.reset();
 
   LineCutter commands = commandCutter(*stage);
   const auto reader = StdinReader::start(

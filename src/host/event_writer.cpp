@@ -11,6 +11,21 @@ void EventWriter::say(const Event& event) {
   std::string line = encode(event);
   line.push_back('\n');
   const std::lock_guard lock(outLock_);
+  write(line);
+}
+
+bool EventWriter::sayFirst(const Event& event) {
+  std::string line = encode(event);
+  line.push_back('\n');
+  const std::lock_guard lock(outLock_);
+  if (said_) return false;
+  write(line);
+  return true;
+}
+
+// Under outLock_.
+void EventWriter::write(const std::string& line) {
+  said_ = true;
   // A pipe takes a short line in one write; a long one may need several, and
   // the lock keeps other lines out of the middle.
   const char* p = line.data();

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
@@ -586,6 +588,81 @@ INSTANTIATE_TEST_SUITE_P(Pids, NotTheParent,
                          testing::Values(NotTheParentCase{"SiblingProcess", Watched::siblingProcess},
                                          NotTheParentCase{"TestsOwnParent", Watched::testsOwnParent}),
                          caseName<NotTheParentCase>);
+
+// A parent may start the program with its input closed: that is the end of
+// input, not a number the program's own first file would take.
+TEST_F(LifetimeTest, AClosedStdinIsTheEndOfInput) {
+  Pipe out = makePipe();
+  UniqueFd errors = memoryFile("wrenmoor-stage-stderr");
+  std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY};
+  for (const std::string& arg : argsWithParent(getpid())) argv.push_back(arg);
+  const FdPlacement descriptors[] = {
+      {-1, STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {errors.get(), STDERR_FILENO}};
+  Child program = Child::spawn(argv, server().environment(), descriptors);
+  out.write.reset();
+  const auto ready = readLine(out.read.get(), within(kDefaultWait));
+  EXPECT_TRUE(ready && ready->find(R"("ready")") != std::string::npos) << ready.value_or("no event");
+  const auto status = program.waitUntil(within(kDefaultWait));
+  ASSERT_TRUE(status.has_value()) << "the program did not end: " << contentsOf(errors.get());
+  EXPECT_EQ(*status, ExitStatus::exited(0)) << contentsOf(errors.get());
+}
+
+// A listening socket for a display no X server has, which takes connections
+// and never answers them.
+struct MuteDisplay {
+  MuteDisplay() {
+    const std::filesystem::path folder = "/tmp/.X11-unix";
+    if (!std::filesystem::exists(folder)) {
+      std::filesystem::create_directory(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    }
+    for (int n = 150; n < 250; ++n) {
+      const std::string path = folder / ("X" + std::to_string(n));
+      if (std::filesystem::exists(path) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      path.copy(address.sun_path, sizeof address.sun_path - 1);
+      if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) continue;
+      if (listen(listening.get(), 4) != 0) throwErrno("listen");
+      socket_ = std::move(listening);
+      path_ = path;
+      display = ":" + std::to_string(n);
+      return;
+    }
+    throw std::runtime_error("no free display number for a mute server");
+  }
+  ~MuteDisplay() { std::filesystem::remove(path_); }
+  MuteDisplay(const MuteDisplay&) = delete;
+  MuteDisplay& operator=(const MuteDisplay&) = delete;
+
+  std::string display;
+
+ private:
+  UniqueFd socket_;
+  std::string path_;
+};
+
+// An X server that takes the connection and never answers holds the start
+// for a bounded time only: then "failed" "no-screen" and status 3, as for a
+// display that does not answer at all.
+TEST(StartDeadline, AServerThatNeverAnswersEndsTheStartWithNoScreen) {
+  const MuteDisplay mute;
+  Pipe in = makePipe();
+  Pipe out = makePipe();
+  UniqueFd errors = memoryFile("wrenmoor-stage-stderr");
+  const std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY, "1", std::to_string(getpid())};
+  const FdPlacement descriptors[] = {
+      {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {errors.get(), STDERR_FILENO}};
+  Child program = Child::spawn(argv, environmentWith("DISPLAY", mute.display), descriptors);
+  out.write.reset();
+  const auto status = program.waitUntil(within(30s));
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_EQ(*status, ExitStatus::exited(3)) << contentsOf(errors.get());
+  const auto failed = readLine(out.read.get(), within(kDefaultWait));
+  ASSERT_TRUE(failed.has_value()) << contentsOf(errors.get());
+  EXPECT_EQ(nlohmann::json::parse(*failed), nlohmann::json::parse(R"({"e":"failed","why":"no-screen"})"));
+}
 
 struct EndOfInputCase {
   const char* name;

@@ -104,6 +104,10 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::
   // above every target rules that out; the copies close on exec.
   std::vector<UniqueFd> sources;
   for (const FdPlacement& placement : descriptors) {
+    if (placement.parentFd < 0) {
+      posix_spawn_file_actions_addclose(&setup.actions, placement.childFd);
+      continue;
+    }
     const int copy = fcntl(placement.parentFd, F_DUPFD_CLOEXEC, kFirstSpareFd);
     if (copy < 0) throwErrno(errno, "cannot copy a descriptor for " + argv[0]);
     sources.emplace_back(copy);

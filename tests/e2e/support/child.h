@@ -29,7 +29,8 @@ struct ExitStatus {
 // "exit 2" or "signal 9 (Killed)", for test messages.
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 
-// A descriptor of the parent that the child gets under the number `childFd`.
+// A descriptor of the parent that the child gets under the number `childFd`;
+// a `parentFd` of -1 leaves `childFd` closed in the child.
 struct FdPlacement {
   int parentFd;
   int childFd;
