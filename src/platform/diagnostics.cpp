@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace wrenmoor {
 namespace {
@@ -19,6 +20,26 @@ std::string_view fitting(std::string_view text, std::size_t bytes) {
   std::size_t end = bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+// `text` with its control characters written as \xNN: they come from outside
+// (a path, DISPLAY), and a line feed would split the line, an escape reach
+// the terminal.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    constexpr char HEX[] = "0123456789abcdef";
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xf];
+  }
+  return out;
 }
 
 }  // namespace
@@ -38,7 +59,8 @@ void keepStderrFromBlocking() {
 
 void diagnose(std::string_view message) {
   std::string line(PREFIX);
-  line += fitting(message, LINE_BYTES - PREFIX.size() - 1);
+  const std::string text = printable(message);
+  line += fitting(text, LINE_BYTES - PREFIX.size() - 1);
   line += '\n';
   ssize_t written;
   do {

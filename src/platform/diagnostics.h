@@ -12,8 +12,9 @@ namespace wrenmoor {
 // other kind (a file, a terminal) is left as it is.
 void keepStderrFromBlocking();
 
-// Any thread. Writes "wrenmoor-stage: " and `message`, cut to a few hundred
-// bytes, as one line in one write: whole or, on a full pipe, not at all.
+// Any thread. Writes "wrenmoor-stage: " and `message`, its control characters
+// as \xNN, cut to a few hundred bytes, as one line in one write: whole or, on
+// a full pipe, not at all.
 void diagnose(std::string_view message);
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 character,
