@@ -220,7 +220,7 @@ TEST_F(StackingTest, BacksOffFromAClientThatKeepsRaisingItsWindow) {
   };
   ASSERT_TRUE(fight(within(kSettleWait), true)) << "no back-off after " << lowered << " restacks";
   EXPECT_GE(lowered, 2) << "the program never lowered the window again after the client raised it";
-  EXPECT_LE(lowered, 12) << "too many restacks before the back-off";
+  EXPECT_LE(lowered, 32) << "too many restacks before the back-off";
 
   // While it backs off the window stays on top, however the client raises it.
   const int before = lowered;

@@ -32,9 +32,10 @@ Outcome fight(Seconds every) {
   return outcome;
 }
 
-// A fight is one at any rate above the budget's: ten restacks, then a pause,
-// doubled each time up to the longest. Below that rate (an application mapping
-// its windows one after another) nothing pauses.
+// A fight is one at any rate above the budget's: thirty restacks, then a
+// pause, doubled each time up to the longest. Below that rate (an application
+// mapping its windows one after another, or raising one every 300 ms) nothing
+// pauses.
 TEST(RestackBudget, PausesDoubleWhileTheFightGoesOnAndNeverComeBelowItsRate) {
   const struct {
     const char* what;
@@ -42,11 +43,11 @@ TEST(RestackBudget, PausesDoubleWhileTheFightGoesOnAndNeverComeBelowItsRate) {
     std::vector<double> pauses;
     int restacks;
   } cases[] = {
-      {"at once", 0.001, {2, 4, 8, 16, 32, 64, 64, 64}, 80},
-      {"ten a second", 0.1, {2, 4, 8, 16, 32, 64, 64, 64}, 80},
-      {"just above the budget's rate", 0.49, {2, 4, 8, 16, 32, 64, 64, 64}, 80},
-      {"at the budget's rate", 0.5, {}, 600},
-      {"once a second", 1, {}, 300},
+      {"at once", 0.001, {2, 4, 8, 16, 32, 64, 64, 64}, 240},
+      {"ten a second", 0.1, {2, 4, 8, 16, 32, 64, 64, 64}, 240},
+      {"just above the budget's rate", 0.16, {2, 4, 8, 16, 32, 64, 64, 64}, 240},
+      {"four a second", 0.25, {}, 1200},
+      {"every 300 ms", 0.3, {}, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

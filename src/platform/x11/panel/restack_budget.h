@@ -9,13 +9,13 @@
 namespace wrenmoor::x11 {
 
 // How often the panel may restack windows before it takes another client's
-// raising for a fight and backs off: a few restacks within a short span, then
-// a pause, doubled each time the fight takes up again at once, up to a limit.
-// Windows an application maps one after another stay well within it. Pure: the
-// caller gives the time.
+// raising for a fight and backs off: six a second over a short span (a client
+// that raises its window every few hundred milliseconds stays below), then a
+// pause, doubled each time the fight takes up again at once, up to a limit.
+// Pure: the caller gives the time.
 class RestackBudget {
  public:
-  static constexpr std::size_t RESTACKS_PER_SPAN = 10;
+  static constexpr std::size_t RESTACKS_PER_SPAN = 30;
   static constexpr Seconds SPAN{5};
   static constexpr Seconds FIRST_PAUSE{2};
   static constexpr Seconds LONGEST_PAUSE{64};
