@@ -19,10 +19,13 @@ void Stage::first() {
     night.setOpacity(0);
   }
   if (!options_.hidden) panel->orderFront();
-  out_.say(Event("playing")
-               .with("w", static_cast<std::int64_t>(cfgSize.width))
-               .with("h", static_cast<std::int64_t>(cfgSize.height))
-               .with("excluded", static_cast<std::int64_t>(excludedNow.size())));
+  const Event playingEvent = Event("playing")
+                                 .with("w", static_cast<std::int64_t>(cfgSize.width))
+                                 .with("h", static_cast<std::int64_t>(cfgSize.height))
+                                 .with("excluded", static_cast<std::int64_t>(excludedNow.size()));
+  // After the answers to shots asked before it, which the writer thread may
+  // still be making.
+  shots_.answer(shots_.take(ShotWriter::Turn::asked, playingEvent), playingEvent);
   // On a later turn, so that "playing" always comes before the move starts.
   platform_.queue.post([this] { place(true); });
   watchOwn();

@@ -230,6 +230,25 @@ TEST_F(ShotFileTest, EveryShotIsAnsweredInOrderBeforeTheEnd) {
   }
 }
 
+// "playing" comes after the answers to the shots asked before it, which are
+// made off the main thread: asked in one write with "stage", they come first.
+TEST_F(ShotFileTest, ShotsAskedBeforePlayingAreAnsweredBeforeIt) {
+  const ScratchDir dir;
+  for (const Capture capture : {Capture::simulated, Capture::real}) {
+    SCOPED_TRACE(capture == Capture::real ? "real capture" : "simulated capture");
+    const auto stage = started(capture);
+    std::string lines = R"({"t":"stage","pic":{"x":40,"y":30,"width":200,"height":150}})";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+      paths.push_back((dir / ("before-" + std::to_string(i) + ".png")).string());
+      lines += "\n" + layersShot(paths.back());
+    }
+    ASSERT_TRUE(stage->send(lines));
+    for (const std::string& path : paths) EXPECT_EQ(expect(*stage, "shot").value("path", ""), path);
+    expect(*stage, "playing");
+  }
+}
+
 // A screenshot is answered when the capture has taken and written it, outside
 // the order of the other shots; the end of input still waits for every one.
 TEST_F(ShotFileTest, ScreenshotsAskedBeforeTheEndOfInputAreAllAnsweredAndWritten) {
