@@ -257,6 +257,24 @@ TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
   }
 }
 
+// The root named among the windows to leave out holds every window but is in
+// no picture: nothing is left out for it, and windows that come later still
+// show (the root's own notices keep coming).
+TEST(NamedWindows, TheRootNamedLeavesNothingOut) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  TestWindows desktop(x, kBackground);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+  Playing stage(server, x, stageExcluding(x.screen().root));
+  desktop.window({100, 100, 200, 120}, kMagenta);
+  desktop.paint(ticking, kGreen);
+  const ScratchDir dir;
+  nlohmann::json answer;
+  const auto frame = frameAfterTick(stage.process, dir, kGreen, {325, 245}, answer);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_GT(countOf(*frame, kMagenta), 0) << savePng(*frame, "root-named");
+}
+
 // The "frames" count of `stage`'s latest frame.
 std::int64_t framesOf(StageProcess& stage, const ScratchDir& dir) {
   nlohmann::json answer;

@@ -195,8 +195,7 @@ void Scene::bringUpToDate() {
   // An excluded id not found yet may have come to name a window inside a
   // child of the root, which tells only that child's watchers: looked for
   // again whenever anything changed, before anything is drawn.
-  const bool missing = found_.size() < excluded_.size();
-  if (climbStale_ || (missing && changes_ != lookedAt_)) reviewLeftOut();
+  if (climbStale_ || (missing_ && changes_ != lookedAt_)) reviewLeftOut();
 }
 
 void Scene::refresh() {
@@ -427,6 +426,7 @@ std::set<xcb_window_t> Scene::leftOutNow() {
   std::set<xcb_window_t> holders;
   found_.clear();
   climbStale_ = false;
+  missing_ = false;
   lookedAt_ = changes_;
   std::erase_if(climbs_, [this](const auto& climb) { return !excluded_.contains(climb.first); });
   if (excluded_.empty()) return holders;
@@ -435,8 +435,12 @@ std::set<xcb_window_t> Scene::leftOutNow() {
   constexpr int MOST_LEVELS = 64;
   std::set<xcb_window_t> tops;
   for (const Window& w : windows_) tops.insert(w.id);
+  const xcb_window_t root = display_.connection().root();
   std::vector<xcb_window_t> climbing;
   for (xcb_window_t id : excluded_) {
+    // The root holds every window and is in no picture; its notices are the
+    // window list's, which following it on its own would take away.
+    if (id == root) continue;
     if (tops.contains(id)) {
       climbs_.erase(id);
       holders.insert(id);
@@ -456,7 +460,6 @@ std::set<xcb_window_t> Scene::leftOutNow() {
     climbing.push_back(id);
   }
   xcb_connection_t* c = display_.get();
-  const xcb_window_t root = display_.connection().root();
   const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   for (int level = 0; level < MOST_LEVELS && !climbing.empty(); ++level) {
     std::vector<xcb_query_tree_cookie_t> cookies;
@@ -472,7 +475,9 @@ std::set<xcb_window_t> Scene::leftOutNow() {
       Climb& climb = climbs_[climbing[i]];
       const auto tree = awaitReply(c, cookies[i], xcb_query_tree_reply);
       if (!tree || tree->parent == XCB_NONE) {
-        // Gone, or never there: nothing to leave out until it comes.
+        // Gone, or never there: nothing to leave out until it comes, and
+        // then it is to be followed anew.
+        followed_.erase(climb.path.back());
         climb.path.clear();
         continue;
       }
@@ -492,6 +497,8 @@ std::set<xcb_window_t> Scene::leftOutNow() {
     }
     climbing = std::move(next);
   }
+  missing_ =
+      std::any_of(climbs_.begin(), climbs_.end(), [](const auto& climb) { return climb.second.holder == XCB_NONE; });
   std::sort(found_.begin(), found_.end());
   return holders;
 }

@@ -163,6 +163,7 @@ class Scene {
   std::map<xcb_window_t, Climb> climbs_;
   std::set<xcb_window_t> followed_;  // windows whose own structure notices come to this client
   bool climbStale_ = false;          // a followed window moved since the last climb
+  bool missing_ = false;             // an excluded id was not found at the last climb
   // `changes_` when excluded ids were last looked for: one not found yet may
   // come inside any window, which tells only that window's watchers.
   std::uint64_t lookedAt_ = 0;
