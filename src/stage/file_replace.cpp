@@ -70,14 +70,26 @@ bool mayFollow(const struct stat& folder, const struct stat& link) {
   return link.st_uid == folder.st_uid;
 }
 
-// The text of the link `entry` (opened with O_PATH | O_NOFOLLOW); nothing,
-// with errno set, when it cannot be read.
-std::optional<std::string> linkText(const Fd& entry) {
+struct LinkText {
+  std::string text;
+};
+
+// What the link `entry` (opened with O_PATH | O_NOFOLLOW, its status `link`)
+// in `folder` says, if it may be followed: each link is counted in `links`
+// against the bound, and one another user planted is refused.
+std::variant<LinkText, std::string> followable(int folder, const Fd& entry, const struct stat& link, int& links) {
+  if (++links > MAX_LINKS) {
+    errno = ELOOP;
+    return failure("cannot follow the path");
+  }
+  struct stat folderStatus {};
+  if (fstat(folder, &folderStatus) != 0) return failure("cannot look at its folder");
+  if (!mayFollow(folderStatus, link)) return "a link that another user put in a shared sticky folder";
   std::array<char, PATH_MAX> text{};
   const ssize_t n = readlinkat(entry.get(), "", text.data(), text.size());
   if (n >= 0 && static_cast<std::size_t>(n) >= text.size()) errno = ENAMETOOLONG;
-  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
-  return std::string(text.data(), static_cast<std::size_t>(n));
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return failure("cannot follow the path");
+  return LinkText{std::string(text.data(), static_cast<std::size_t>(n))};
 }
 
 // The folder `path` names, read from `from`, opened one name at a time: a
@@ -96,16 +108,9 @@ std::variant<Fd, std::string> openFolder(int from, const std::string& path, int&
     struct stat status {};
     if (!entry || fstat(entry.get(), &status) != 0) return failure("cannot open its folder");
     if (S_ISLNK(status.st_mode)) {
-      if (++links > MAX_LINKS) {
-        errno = ELOOP;
-        return failure("cannot follow the path");
-      }
-      struct stat folderStatus {};
-      if (fstat(at.get(), &folderStatus) != 0) return failure("cannot look at its folder");
-      if (!mayFollow(folderStatus, status)) return "a link that another user put in a shared sticky folder";
-      const auto text = linkText(entry);
-      if (!text) return failure("cannot follow the path");
-      auto target = openFolder(at.get(), *text, links);
+      const auto link = followable(at.get(), entry, status, links);
+      if (const auto* why = std::get_if<std::string>(&link)) return *why;
+      auto target = openFolder(at.get(), std::get<LinkText>(link).text, links);
       if (auto* why = std::get_if<std::string>(&target)) return std::move(*why);
       at = std::get<Fd>(std::move(target));
       continue;
@@ -147,17 +152,10 @@ std::variant<Place, std::string> follow(const std::string& path) {
     struct stat status {};
     if (fstat(entry.get(), &status) != 0) return failure("cannot look at the path");
     if (!S_ISLNK(status.st_mode)) return Place{std::move(folder), std::move(name), status};
-    if (++links > MAX_LINKS) {
-      errno = ELOOP;
-      return failure("cannot follow the path");
-    }
-    struct stat folderStatus {};
-    if (fstat(folder.get(), &folderStatus) != 0) return failure("cannot look at its folder");
-    if (!mayFollow(folderStatus, status)) return "a link that another user put in a shared sticky folder";
-    const auto text = linkText(entry);
-    if (!text) return failure("cannot follow the path");
+    const auto link = followable(folder.get(), entry, status, links);
+    if (const auto* why = std::get_if<std::string>(&link)) return *why;
     // A relative target is read from the link's own folder.
-    auto [nextFolder, nextName] = split(*text);
+    auto [nextFolder, nextName] = split(std::get<LinkText>(link).text);
     auto next = openFolder(folder.get(), nextFolder, links);
     if (auto* why = std::get_if<std::string>(&next)) return std::move(*why);
     folder = std::get<Fd>(std::move(next));
