@@ -157,15 +157,21 @@ void DesktopSession::stopCompositor() {
   awaitOwner(cmSelection_, false, XCB_NONE, "the compositing manager's selection stayed owned");
 }
 
-xcb_window_t topOf(const XConnection& x, xcb_window_t window) {
+std::optional<xcb_window_t> holderOf(const XConnection& x, xcb_window_t window) {
   const xcb_window_t root = x.screen().root;
   for (int level = 0; level < 8; ++level) {
     const Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
-    if (!tree) throw std::runtime_error("QueryTree failed");
+    if (!tree) return std::nullopt;
     if (tree->parent == root) return window;
     window = tree->parent;
   }
   throw std::runtime_error("a window nested deeper than any frame");
+}
+
+xcb_window_t topOf(const XConnection& x, xcb_window_t window) {
+  const auto top = holderOf(x, window);
+  if (!top) throw std::runtime_error("QueryTree failed");
+  return *top;
 }
 
 bool managed(const XConnection& x, xcb_window_t window) {
@@ -180,7 +186,10 @@ std::optional<xcb_rectangle_t> awaitFramed(const XConnection& x, xcb_window_t cl
   const std::string framed = awaitCheck(
       [&]() -> std::string {
         if (!managed(x, client)) return "not managed";
-        const xcb_window_t top = topOf(x, client);
+        // The manager may be putting it in a new frame just now.
+        const auto holder = holderOf(x, client);
+        if (!holder) return "the frame went away as it was read";
+        const xcb_window_t top = *holder;
         if (top == client) return "not framed";
         const Owned<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), top), nullptr));

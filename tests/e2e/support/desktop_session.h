@@ -51,7 +51,10 @@ class DesktopSession {
   std::optional<Child> compositor_;
 };
 
-// The child of the root that holds `window` (itself when it is one).
+// The child of the root that holds `window` (itself when it is one); nothing
+// when a window on the way went away as it was read (a manager reframing it).
+std::optional<xcb_window_t> holderOf(const XConnection& x, xcb_window_t window);
+// The same, where a window going away is a failure (it throws).
 xcb_window_t topOf(const XConnection& x, xcb_window_t window);
 // Waits until a window manager has taken `client` in: WM_STATE set, and the
 // frame it put the client in viewable. Gives the frame's rectangle in root
