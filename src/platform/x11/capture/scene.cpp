@@ -504,15 +504,18 @@ std::set<xcb_window_t> Scene::leftOutNow() {
 }
 
 void Scene::followedMoved(xcb_window_t window) {
+  bool moved = false;
   for (auto& [id, climb] : climbs_) {
     const auto at = std::find(climb.path.begin(), climb.path.end(), window);
     if (at == climb.path.end()) continue;
     // Below it the way up is as it was; from it on, it is climbed again.
     climb.path.erase(at + 1, climb.path.end());
     climb.holder = XCB_NONE;
-    climbStale_ = true;
+    moved = true;
   }
-  if (climbStale_) ++changes_;
+  if (!moved) return;
+  climbStale_ = true;
+  ++changes_;
 }
 
 Scene::Shift Scene::place(Window& w, const ScenePlacement& p) {
