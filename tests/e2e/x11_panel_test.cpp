@@ -20,6 +20,7 @@
 #include "support/outputs.h"
 #include "support/png_size.h"
 #include "support/scratch_dir.h"
+#include "support/screen_image.h"
 #include "support/stage_process.h"
 #include "support/xvfb.h"
 
@@ -200,7 +201,9 @@ TEST(X11PanelInput, ThroughSwitchesTheInputRegion) {
   ASSERT_TRUE(ready.has_value() && ready->value("e", "") == "ready") << (ready ? ready->dump() : "no event");
   const auto wid = (*ready)["wid"].get<xcb_window_t>();
   xcb_shape_select_input(x.get(), wid, 1);
-  xcb_flush(x.get());
+  // Carried out before the program can act on "through": a request only
+  // flushed may be read after the program's, and its notice goes to no one.
+  sync(x);
 
   ASSERT_TRUE(stage.send(R"({"t":"through","on":false})"));
   ASSERT_TRUE(awaitInputShapeNotify(x, within(kDefaultWait))) << "the input shape did not change";
