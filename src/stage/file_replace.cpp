@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -194,8 +197,13 @@ bool writeAll(int fd, std::span<const unsigned char> bytes) {
 }
 
 // A new file in a folder held open by the caller for as long as this lives.
+// Made without a name where the file system allows it (O_TMPFILE), and given
+// its hidden name only once written: a process ended while it writes (a
+// signal, or the end's bound on owed answers) leaves nothing behind.
 class ScratchFile {
  public:
+  enum class Kind { unnamed, named };
+
   explicit ScratchFile(int folder) : folder_(folder) {}
   ~ScratchFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -204,9 +212,14 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // O_EXCL: never an existing file. The umask applies to `mode` as it does
-  // for any new file.
-  bool create(mode_t mode) {
+  // Unnamed when `kind` says so and the file system has such files, else
+  // named. The umask applies to `mode` as it does for any new file. A named
+  // one is never an existing file (O_EXCL).
+  bool create(Kind kind, mode_t mode) {
+    if (kind == Kind::unnamed) {
+      fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ >= 0) return true;
+    }
     for (int i = 0; i < NAME_TRIES; ++i) {
       auto name = scratchName();
       if (!name) return false;
@@ -220,6 +233,22 @@ class ScratchFile {
     return false;
   }
   int fd() const { return fd_; }
+  // Gives an unnamed file its hidden name; a named one has it already. Through
+  // /proc: linking the descriptor itself (AT_EMPTY_PATH) takes a capability.
+  bool name() {
+    if (!name_.empty()) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int i = 0; i < NAME_TRIES; ++i) {
+      auto name = scratchName();
+      if (!name) return false;
+      if (linkat(AT_FDCWD, self.c_str(), folder_, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = std::move(*name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
   // Closes the file; false when the last of its bytes could not be written.
   bool close() {
     const int fd = fd_;
@@ -267,16 +296,27 @@ std::optional<std::string> replaceFile(const std::string& path, std::span<const 
   // Permissions another user chose (a file of theirs left open to all) are
   // not theirs to choose for our picture.
   const bool keepsMode = existing && existing->st_uid == geteuid();
-  ScratchFile scratch(place.folder.get());
   // Made no wider than the file it replaces: one that only its owner may read
   // is never open to others while it is written.
-  if (!scratch.create(keepsMode ? existing->st_mode & 0777 : 0666)) return failure("cannot create a file beside it");
-  if (keepsMode && fchmod(scratch.fd(), existing->st_mode & 07777) != 0) return failure("cannot keep its permissions");
-  if (!writeAll(scratch.fd(), bytes)) return failure("cannot write");
-  if (!scratch.close()) return failure("cannot write");
+  const mode_t mode = keepsMode ? existing->st_mode & 0777 : 0666;
+  const auto fill = [&](const ScratchFile& file) -> std::optional<std::string> {
+    if (keepsMode && fchmod(file.fd(), existing->st_mode & 07777) != 0) return failure("cannot keep its permissions");
+    if (!writeAll(file.fd(), bytes)) return failure("cannot write");
+    return std::nullopt;
+  };
+  std::optional<ScratchFile> scratch(std::in_place, place.folder.get());
+  if (!scratch->create(ScratchFile::Kind::unnamed, mode)) return failure("cannot create a file beside it");
+  if (auto why = fill(*scratch)) return why;
+  if (!scratch->name()) {
+    // No /proc to name the unnamed file through: written again, named.
+    scratch.emplace(place.folder.get());
+    if (!scratch->create(ScratchFile::Kind::named, mode)) return failure("cannot create a file beside it");
+    if (auto why = fill(*scratch)) return why;
+  }
+  if (!scratch->close()) return failure("cannot write");
   // Should the name have become a folder meanwhile, this fails (EISDIR); a
   // FIFO, device or link put there meanwhile is replaced without being opened.
-  if (!scratch.renameTo(place.name)) return failure("cannot put the file in place");
+  if (!scratch->renameTo(place.name)) return failure("cannot put the file in place");
   return std::nullopt;
 }
 

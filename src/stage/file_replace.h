@@ -7,9 +7,11 @@
 namespace wrenmoor {
 
 // Any thread. Makes the regular file at `path` hold exactly `bytes`: writes a
-// new file under a random hidden name beside it and renames it over `path`, so
-// a failure at any step leaves an existing file as it was and no new file
-// behind. A symbolic link is followed (the file it names is replaced and the
+// new file beside it, gives it a random hidden name and renames it over
+// `path`, so a failure at any step leaves an existing file as it was and no
+// new file behind. Where the file system has unnamed files (O_TMPFILE), the
+// file is named only once written: a process ended while writing leaves
+// nothing behind either. A symbolic link is followed (the file it names is replaced and the
 // link stays) only where the kernel's protected-link rule would: a link in a
 // sticky, world-writable folder must be owned by this process's user or by the
 // folder's owner, at every step of a chain. A path naming anything but a

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -244,6 +245,27 @@ TEST_F(FileReplace, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
 
   EXPECT_NE(failed, std::nullopt);
   EXPECT_NE(failedNew, std::nullopt);
+  EXPECT_EQ(contents(file), "the old picture");
+  EXPECT_EQ(names(), std::vector<std::string>{"kept.png"});
+}
+
+// Ended by a signal part way through the write (SIGXFSZ at a file-size
+// limit), the process leaves the old file and no scratch file behind.
+TEST_F(FileReplace, AProcessEndedWhileWritingLeavesNothingBehind) {
+  const std::string file = path("kept.png");
+  put(file, "the old picture");
+  const auto writeUntilKilled = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &limit);
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 8;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_DFL);
+    replaceFile(file, bytes("a new picture too large for the limit"));
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(writeUntilKilled(), testing::KilledBySignal(SIGXFSZ), "");
   EXPECT_EQ(contents(file), "the old picture");
   EXPECT_EQ(names(), std::vector<std::string>{"kept.png"});
 }
