@@ -311,6 +311,8 @@ void Scene::refresh() {
   for (std::size_t index : toName) name(windows_[index]);
 
   const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
+  for (std::size_t index : toName)
+    if (drawn(windows_[index])) clearUnderLeftOut(index);
   for (Window& w : windows_) {
     // A frame that came to hold an excluded client, or stopped to: drawn again.
     if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
@@ -382,6 +384,52 @@ void Scene::clearOutsideShape(const Window& window) {
   xcb_xfixes_set_picture_clip_region(c, window.picture.get(), outside.get(), 0, 0);
   xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, window.picture.get(), {0, 0, 0, 0}, 1, &all);
   xcb_xfixes_set_picture_clip_region(c, window.picture.get(), XCB_NONE, 0, 0);
+}
+
+void Scene::clearUnderLeftOut(std::size_t index) {
+  xcb_connection_t* c = display_.get();
+  const Window& window = windows_[index];
+  // What the screen showed on each part of the window, from the top down:
+  // the first window above it that hides what lies below. A panel of another
+  // stage shows what that stage does not leave out, and a window with alpha,
+  // a shape or none of its own pixels (an overlay) lets what lies below show.
+  std::vector<PixelRect> open{window.outer};
+  std::vector<PixelRect> taken;
+  for (std::size_t i = windows_.size(); i-- > index + 1 && !open.empty();) {
+    const Window& above = windows_[i];
+    if (!above.viewable) continue;
+    const bool leftOut = above.id != panel_ && (leftOut_.contains(above.id) || above.stagePanel);
+    // This process's panel shows the mirror, which holds nothing left out.
+    const bool hides =
+        above.id == panel_ || above.stagePanel || (above.drawable && !above.unnamable && !above.alpha && !above.shape);
+    if (!leftOut && !hides) continue;
+    std::vector<PixelRect> rest;
+    for (const PixelRect& part : open) {
+      const PixelRect under = intersection(part, above.outer);
+      if (under.empty()) {
+        rest.push_back(part);
+        continue;
+      }
+      if (leftOut) taken.push_back(under);
+      if (!hides) {
+        rest.push_back(part);
+        continue;
+      }
+      for (const PixelRect& r : without(part, above.outer)) rest.push_back(r);
+    }
+    open = std::move(rest);
+  }
+  if (taken.empty()) return;
+  std::vector<xcb_rectangle_t> inPixmap;
+  for (const PixelRect& r : taken)
+    inPixmap.push_back(rectangle({r.x - window.outer.x, r.y - window.outer.y, r.width, r.height}));
+  xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, window.picture.get(), {0, 0, 0, 0},
+                             static_cast<std::uint32_t>(inPixmap.size()), inPixmap.data());
+  // Its application is asked to draw those parts again (Expose); a window with
+  // a background gets it there first.
+  for (const xcb_rectangle_t& r : inPixmap)
+    xcb_clear_area(c, 1, window.id, static_cast<std::int16_t>(r.x - window.border),
+                   static_cast<std::int16_t>(r.y - window.border), r.width, r.height);
 }
 
 void Scene::readBackground() {
