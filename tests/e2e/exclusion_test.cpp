@@ -276,55 +276,70 @@ TEST(NamedWindows, TheRootNamedLeavesNothingOut) {
 }
 
 // A window with no background (as toolkits make them) that a named window lay
-// over when the stage came: what the screen showed there, the named window's
-// pixels, must not show in its place even while its application has not drawn
-// that part again, and the rest of the window shows as it was.
+// over when the stage came. Redirected by the stage, its pixmap holds what the
+// screen showed there, the named window's pixels: they must not show in its
+// place even while its application has not drawn that part again. Redirected
+// long before by a compositing manager, its pixmap holds what its application
+// drew, which shows. The rest of the window shows as it was either way.
 TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
-  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
-  const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  xcb_connection_t* c = x.get();
-  const xcb_window_t below = xcb_generate_id(c);
-  const std::uint32_t exposures = XCB_EVENT_MASK_EXPOSURE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, below, x.screen().root, 100, 100, 300, 200, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &exposures);
-  xcb_map_window(c, below);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &kGreen);
-  const xcb_rectangle_t all{0, 0, 300, 200};
-  xcb_poly_fill_rectangle(c, below, gc, 1, &all);
-  const xcb_window_t secret = desktop.window({200, 150, 150, 100}, kMagenta);
-  sync(x);
-  ASSERT_GT(countOf(grabRoot(x, {0, 0, 800, 600}), kMagenta), 0) << "the named window is not on the screen";
-  while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-  }
+  for (const bool compositing : {false, true}) {
+    SCOPED_TRACE(compositing ? "under a compositing manager" : "with no compositing manager");
+    Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+    const XConnection x = server.connect();
+    DesktopSession session(server, x);
+    if (compositing) session.startCompositor(Compositor::Picom);
+    TestWindows desktop(x, kBackground);
+    xcb_connection_t* c = x.get();
+    const xcb_window_t below = xcb_generate_id(c);
+    const std::uint32_t exposures = XCB_EVENT_MASK_EXPOSURE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, below, x.screen().root, 100, 100, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &exposures);
+    xcb_map_window(c, below);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &kGreen);
+    const xcb_rectangle_t all{0, 0, 300, 200};
+    xcb_poly_fill_rectangle(c, below, gc, 1, &all);
+    const xcb_window_t secret = desktop.window({200, 150, 150, 100}, kMagenta);
+    const std::string shown = awaitCheck(
+        [&] {
+          return countOf(grabRoot(x, {0, 0, 800, 600}), kMagenta) > 0 ? std::string()
+                                                                      : std::string("the named window is not shown");
+        },
+        within(kSettleWait));
+    ASSERT_EQ(shown, "");
+    while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+    }
 
-  Playing stage(server, x, stageExcluding(secret));
-  const ScratchDir dir;
-  nlohmann::json answer;
-  const auto frame = takeShot(stage.process, dir, "frame", &answer);
-  ASSERT_TRUE(frame.has_value()) << answer;
-  EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "below-named");
-  // The frame is the display at half size: the window's corner that nothing covered.
-  EXPECT_TRUE(near(frame->at(60, 60), kGreen)) << frame->at(60, 60);
-  nlohmann::json layersAnswer;
-  const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
-  ASSERT_TRUE(layers.has_value()) << layersAnswer;
-  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "below-named-layers");
+    Playing stage(server, x, stageExcluding(secret));
+    const ScratchDir dir;
+    nlohmann::json answer;
+    const auto frame = takeShot(stage.process, dir, "frame", &answer);
+    ASSERT_TRUE(frame.has_value()) << answer;
+    EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "below-named");
+    // The frame is the display at half size: the window's corner that nothing
+    // covered, and where the named window lies.
+    EXPECT_TRUE(near(frame->at(60, 60), kGreen)) << frame->at(60, 60);
+    if (compositing) {
+      EXPECT_TRUE(near(frame->at(130, 100), kGreen)) << savePng(*frame, "below-named-kept");
+    }
+    nlohmann::json layersAnswer;
+    const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
+    ASSERT_TRUE(layers.has_value()) << layersAnswer;
+    EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "below-named-layers");
 
-  // The application draws what it is asked to again: the part shows as it
-  // draws it from then on.
-  sync(x);
-  while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-    if ((event->response_type & 0x7f) != XCB_EXPOSE) continue;
-    const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(*event);
-    const xcb_rectangle_t part{static_cast<std::int16_t>(expose.x), static_cast<std::int16_t>(expose.y), expose.width,
-                               expose.height};
-    xcb_poly_fill_rectangle(c, below, gc, 1, &part);
+    // The application draws what it is asked to again: the part shows as it
+    // draws it from then on.
+    sync(x);
+    while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+      if ((event->response_type & 0x7f) != XCB_EXPOSE) continue;
+      const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(*event);
+      const xcb_rectangle_t part{static_cast<std::int16_t>(expose.x), static_cast<std::int16_t>(expose.y), expose.width,
+                                 expose.height};
+      xcb_poly_fill_rectangle(c, below, gc, 1, &part);
+    }
+    sync(x);
+    EXPECT_TRUE(frameAfterTick(stage.process, dir, kGreen, {130, 100}, answer).has_value());
   }
-  sync(x);
-  // Where the named window lies, at half size.
-  EXPECT_EQ(frameAfterTick(stage.process, dir, kGreen, {130, 100}, answer).has_value(), true);
 }
 
 // The "frames" count of `stage`'s latest frame.

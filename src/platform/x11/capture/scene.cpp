@@ -228,6 +228,11 @@ void Scene::refresh() {
     // For a window seen the first time, or reshaped since: its shape.
     std::optional<xcb_shape_get_rectangles_cookie_t> shape;
     std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
+    // For a window seen the first time: whether its pixmap can be named before
+    // this client redirects it, which it can when another client (a
+    // compositing manager, another stage) has redirected it already.
+    std::optional<xcb_void_cookie_t> named;
+    xcb_pixmap_t probe = XCB_NONE;  // the name it gets then
   };
   std::vector<Asked> asked;
   asked.reserve(static_cast<std::size_t>(count));
@@ -235,7 +240,12 @@ void Scene::refresh() {
     const bool known = before.contains(children[i]);
     // Watched before it is read: a change after the reading is told.
     if (!known) xcb_shape_select_input(c, children[i], 1);
-    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]), std::nullopt, std::nullopt};
+    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]), std::nullopt, std::nullopt,
+            std::nullopt};
+    if (!known) {
+      a.probe = xcb_generate_id(c);
+      a.named = xcb_composite_name_window_pixmap_checked(c, children[i], a.probe);
+    }
     if (!known || reshaped.contains(children[i]))
       a.shape = xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_BOUNDING);
     // A panel is marked as it is made, before it is ever mapped.
@@ -246,6 +256,9 @@ void Scene::refresh() {
 
   std::vector<xcb_window_t> viewableNow;
   std::vector<std::size_t> toName;  // index in windows_
+  // Of those, the ones whose pixmap the server has just filled with what the
+  // screen showed: made by this client's redirect, or as it was mapped or resized.
+  std::set<xcb_window_t> copiedScreen;
   for (int i = 0; i < count; ++i) {
     // A window gone since the tree was read answers with an error: it is skipped.
     const auto attributes = awaitReply(c, asked[i].attributes, xcb_get_window_attributes_reply);
@@ -257,10 +270,16 @@ void Scene::refresh() {
       const auto mark = awaitReply(c, *asked[i].mark, xcb_get_property_reply);
       marked = mark && mark->type != XCB_ATOM_NONE;
     }
+    bool redirectedElsewhere = false;
+    if (asked[i].named && !checkRequest(c, *asked[i].named)) {
+      redirectedElsewhere = true;
+      xcb_free_pixmap(c, asked[i].probe);
+    }
     if (!attributes || !geometry) continue;
     Window now;
     const auto known = before.find(children[i]);
-    if (known != before.end()) {
+    const bool wasKnown = known != before.end();
+    if (wasKnown) {
       now = std::move(known->second);
       before.erase(known);
     }
@@ -271,6 +290,7 @@ void Scene::refresh() {
     if (!now.redirected && now.id != panel_ && !now.stagePanel) {
       xcb_composite_redirect_window(c, now.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       now.redirected = true;
+      if (!redirectedElsewhere) copiedScreen.insert(now.id);
     }
     const PixelRect oldOuter = now.outer;
     const bool wasShown = now.picture.get() != 0;
@@ -295,6 +315,7 @@ void Scene::refresh() {
     } else if (!wasShown || renewedNow || resized) {
       // A pixmap named before a resize or an unmap holds the old pixels for good.
       toName.push_back(windows_.size());
+      if (renewedNow || (wasKnown && resized)) copiedScreen.insert(now.id);
     }
     if (wasShown && (!shown(now) || !sameRect(oldOuter, now.outer))) damage_.push_back(rectangle(oldOuter));
     if (shown(now) && (!wasShown || renewedNow || !sameRect(oldOuter, now.outer)))
@@ -312,7 +333,7 @@ void Scene::refresh() {
 
   const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
   for (std::size_t index : toName)
-    if (drawn(windows_[index])) clearUnderLeftOut(index);
+    if (drawn(windows_[index]) && copiedScreen.contains(windows_[index].id)) clearUnderLeftOut(index);
   for (Window& w : windows_) {
     // A frame that came to hold an excluded client, or stopped to: drawn again.
     if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
