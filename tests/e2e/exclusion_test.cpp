@@ -342,6 +342,55 @@ TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
   }
 }
 
+// The same under a window manager with no compositing manager: the window
+// below is a client inside a frame, whose pixmap holds both, and the frame of
+// the named window is what lay over it.
+TEST(NamedWindows, AFramedWindowThatWasBelowANamedOneNeverShowsItsPixels) {
+  Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
+  const XConnection x = server.connect();
+  DesktopSession session(server, x);
+  session.startWindowManager(WindowManager::Openbox);
+  TestWindows desktop(x, kBackground);
+  xcb_connection_t* c = x.get();
+  const xcb_window_t below = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, below, x.screen().root, 0, 0, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c, below);
+  const auto belowFrame = awaitFramed(x, below, within(kSettleWait));
+  ASSERT_TRUE(belowFrame) << session.messages();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &kGreen);
+  const xcb_rectangle_t all{0, 0, 400, 300};
+  xcb_poly_fill_rectangle(c, below, gc, 1, &all);
+  const xcb_window_t secret = desktop.window({0, 0, 120, 80}, kMagenta);
+  ASSERT_TRUE(awaitFramed(x, secret, within(kSettleWait))) << session.messages();
+  // Over the middle of the client below, wherever the manager placed both.
+  const std::uint32_t place[] = {static_cast<std::uint32_t>(belowFrame->x + 150),
+                                 static_cast<std::uint32_t>(belowFrame->y + 150)};
+  xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  Image screen = grabRoot(x, {0, 0, 800, 600});
+  const std::string over = awaitCheck(
+      [&] {
+        screen = grabRoot(x, {0, 0, 800, 600});
+        return near(screen.at(belowFrame->x + 200, belowFrame->y + 180), kMagenta)
+                   ? std::string()
+                   : std::string("the named window is not over the other");
+      },
+      within(kSettleWait));
+  ASSERT_EQ(over, "") << savePng(screen, "framed-below-screen") << session.messages();
+
+  Playing stage(server, x, stageExcluding(secret));
+  const ScratchDir dir;
+  nlohmann::json answer;
+  const auto frame = takeShot(stage.process, dir, "frame", &answer);
+  ASSERT_TRUE(frame.has_value()) << answer;
+  EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "framed-below");
+  nlohmann::json layersAnswer;
+  const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
+  ASSERT_TRUE(layers.has_value()) << layersAnswer;
+  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "framed-below-layers");
+}
+
 // The "frames" count of `stage`'s latest frame.
 std::int64_t framesOf(StageProcess& stage, const ScratchDir& dir) {
   nlohmann::json answer;

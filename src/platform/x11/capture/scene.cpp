@@ -255,9 +255,10 @@ void Scene::refresh() {
   }
 
   std::vector<xcb_window_t> viewableNow;
-  std::vector<std::size_t> toName;  // index in windows_
-  // Of those, the ones whose pixmap the server has just filled with what the
-  // screen showed: made by this client's redirect, or as it was mapped or resized.
+  std::vector<std::size_t> toName;       // index in windows_
+  std::vector<std::size_t> redirecting;  // index in windows_
+  // The windows whose new pixmap the server fills with what the screen shows:
+  // made by this client's redirect, or as the window was mapped or resized.
   std::set<xcb_window_t> copiedScreen;
   for (int i = 0; i < count; ++i) {
     // A window gone since the tree was read answers with an error: it is skipped.
@@ -288,8 +289,8 @@ void Scene::refresh() {
     // Redirected the first time it is seen: never this process's panel, nor
     // another stage's, whose paints must go straight to the screen.
     if (!now.redirected && now.id != panel_ && !now.stagePanel) {
-      xcb_composite_redirect_window(c, now.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       now.redirected = true;
+      redirecting.push_back(windows_.size());
       if (!redirectedElsewhere) copiedScreen.insert(now.id);
     }
     const PixelRect oldOuter = now.outer;
@@ -329,11 +330,19 @@ void Scene::refresh() {
     // that nobody waits for): its parent's pixmap holds it from now on.
     if (gone.redirected) xcb_composite_unredirect_window(c, id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   }
-  for (std::size_t index : toName) name(windows_[index]);
-
   const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
-  for (std::size_t index : toName)
+  // Redirected once what covers what is known, each new pixmap cleared where
+  // it shows a window left out with no round trip between: an application
+  // that answers the server's Expose at once draws after the clearing.
+  for (std::size_t index : redirecting) {
+    const Window& w = windows_[index];
+    xcb_composite_redirect_window(c, w.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    if (copiedScreen.erase(w.id) != 0 && w.viewable && w.drawable && !leftOut_.contains(w.id)) clearUnderLeftOut(index);
+  }
+  for (std::size_t index : toName) {
+    name(windows_[index]);
     if (drawn(windows_[index]) && copiedScreen.contains(windows_[index].id)) clearUnderLeftOut(index);
+  }
   for (Window& w : windows_) {
     // A frame that came to hold an excluded client, or stopped to: drawn again.
     if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
@@ -441,16 +450,22 @@ void Scene::clearUnderLeftOut(std::size_t index) {
     open = std::move(rest);
   }
   if (taken.empty()) return;
-  std::vector<xcb_rectangle_t> inPixmap;
-  for (const PixelRect& r : taken)
-    inPixmap.push_back(rectangle({r.x - window.outer.x, r.y - window.outer.y, r.width, r.height}));
-  xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, window.picture.get(), {0, 0, 0, 0},
-                             static_cast<std::uint32_t>(inPixmap.size()), inPixmap.data());
+  // Window coordinates: from inside the border.
+  std::vector<xcb_rectangle_t> inWindow;
+  const int left = window.outer.x + window.border;
+  const int top = window.outer.y + window.border;
+  for (const PixelRect& r : taken) inWindow.push_back(rectangle({r.x - left, r.y - top, r.width, r.height}));
+  // Drawn on the window, its subwindows included, which draws in whatever
+  // pixmap it has, named or not.
+  const OwnedXid<xcb_render_free_picture> picture(c, xcb_generate_id(c));
+  const std::uint32_t inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+  xcb_render_create_picture(c, picture.get(), window.id, display_.extensions().formatOf(window.visual),
+                            XCB_RENDER_CP_SUBWINDOW_MODE, &inferiors);
+  xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, picture.get(), {0, 0, 0, 0},
+                             static_cast<std::uint32_t>(inWindow.size()), inWindow.data());
   // Its application is asked to draw those parts again (Expose); a window with
   // a background gets it there first.
-  for (const xcb_rectangle_t& r : inPixmap)
-    xcb_clear_area(c, 1, window.id, static_cast<std::int16_t>(r.x - window.border),
-                   static_cast<std::int16_t>(r.y - window.border), r.width, r.height);
+  for (const xcb_rectangle_t& r : inWindow) xcb_clear_area(c, 1, window.id, r.x, r.y, r.width, r.height);
 }
 
 void Scene::readBackground() {

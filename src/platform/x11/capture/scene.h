@@ -120,10 +120,10 @@ class Scene {
   // a new pixmap with what the screen showed there, other windows included,
   // and a shaped window never paints over it.
   void clearOutsideShape(const Window& window);
-  // Clears the parts of the new pixmap of `windows_[index]` that a window left
-  // out lay over, as the screen showed them: the server fills a new pixmap
-  // with what the screen showed, and an application with no background drawn
-  // by the server may never draw those parts again. Asks it to.
+  // Clears the parts of the new pixmap of `windows_[index]` that show a window
+  // left out: the server fills a new pixmap with what the screen shows, and
+  // an application with no background drawn by the server may never draw
+  // those parts again. Asks it to.
   void clearUnderLeftOut(std::size_t index);
   // Where a window's pixels are read from, relative to where they are drawn.
   struct Shift {
