@@ -429,7 +429,10 @@ void Scene::clearUnderLeftOut(std::size_t index) {
     const Window& above = windows_[i];
     if (!above.viewable) continue;
     const bool leftOut = above.id != panel_ && (leftOut_.contains(above.id) || above.stagePanel);
-    // This process's panel shows the mirror, which holds nothing left out.
+    // This process's panel shows windows left out only as the desktop it
+    // fades from and to, and dimmed to near black at rest. Under it, the
+    // clearing would race with a window's first drawing as it maps, which
+    // covers the copy anyway.
     const bool hides =
         above.id == panel_ || above.stagePanel || (above.drawable && !above.unnamable && !above.alpha && !above.shape);
     if (!leftOut && !hides) continue;
