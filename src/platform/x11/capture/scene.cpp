@@ -331,18 +331,16 @@ void Scene::refresh() {
     if (gone.redirected) xcb_composite_unredirect_window(c, id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   }
   const std::set<xcb_window_t> leftOutBefore = std::exchange(leftOut_, leftOutNow());
-  // Redirected once what covers what is known, each new pixmap cleared where
-  // it shows a window left out with no round trip between: an application
-  // that answers the server's Expose at once draws after the clearing.
-  for (std::size_t index : redirecting) {
-    const Window& w = windows_[index];
-    xcb_composite_redirect_window(c, w.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    if (copiedScreen.erase(w.id) != 0 && w.viewable && w.drawable && !leftOut_.contains(w.id)) clearUnderLeftOut(index);
-  }
-  for (std::size_t index : toName) {
-    name(windows_[index]);
-    if (drawn(windows_[index]) && copiedScreen.contains(windows_[index].id)) clearUnderLeftOut(index);
-  }
+  // Redirected once what covers what is known, and each new pixmap cleared
+  // where it shows a window left out, with no round trip between: an
+  // application that answers the server's Expose at once draws after the
+  // clearing.
+  for (std::size_t index : redirecting)
+    xcb_composite_redirect_window(c, windows_[index].id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  if (!copiedScreen.empty())
+    for (std::size_t i = 0; i < windows_.size(); ++i)
+      if (copiedScreen.contains(windows_[i].id) && drawn(windows_[i])) clearUnderLeftOut(i);
+  for (std::size_t index : toName) name(windows_[index]);
   for (Window& w : windows_) {
     // A frame that came to hold an excluded client, or stopped to: drawn again.
     if (w.picture.get() != 0 && leftOut_.contains(w.id) != leftOutBefore.contains(w.id))
