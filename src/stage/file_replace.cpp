@@ -220,17 +220,10 @@ class ScratchFile {
       fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0) return true;
     }
-    for (int i = 0; i < NAME_TRIES; ++i) {
-      auto name = scratchName();
-      if (!name) return false;
-      fd_ = openat(folder_, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-      if (fd_ >= 0) {
-        name_ = std::move(*name);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    return takeName([&](const std::string& name) {
+      fd_ = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+      return fd_ >= 0;
+    });
   }
   int fd() const { return fd_; }
   // Gives an unnamed file its hidden name; a named one has it already. Through
@@ -238,16 +231,9 @@ class ScratchFile {
   bool name() {
     if (!name_.empty()) return true;
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (int i = 0; i < NAME_TRIES; ++i) {
-      auto name = scratchName();
-      if (!name) return false;
-      if (linkat(AT_FDCWD, self.c_str(), folder_, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        name_ = std::move(*name);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    return takeName([&](const std::string& name) {
+      return linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
   }
   // Closes the file; false when the last of its bytes could not be written.
   bool close() {
@@ -263,6 +249,22 @@ class ScratchFile {
   }
 
  private:
+  // Gives `make` random hidden names until it makes one (kept as the file's)
+  // or fails for another reason than the name being taken already.
+  template <typename Make>
+  bool takeName(Make make) {
+    for (int i = 0; i < NAME_TRIES; ++i) {
+      auto name = scratchName();
+      if (!name) return false;
+      if (make(*name)) {
+        name_ = std::move(*name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
   int folder_;
   int fd_ = -1;
   std::string name_;
