@@ -70,6 +70,15 @@ std::optional<Image> frameAfterTick(StageProcess& stage, const ScratchDir& dir, 
   return frame;
 }
 
+// The stage's "layers" shot shows no pixel of the named window; a failure
+// names the PNG it saved as `png`.
+void expectLayersWithoutNamed(StageProcess& stage, const ScratchDir& dir, const char* png) {
+  nlohmann::json answer;
+  const auto layers = takeShot(stage, dir, "layers", &answer);
+  ASSERT_TRUE(layers.has_value()) << answer;
+  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, png);
+}
+
 // An application may tell its parent the id of a window it has yet to make:
 // once it makes and maps it, the window stays out of every frame and of the
 // "layers" shot, goes under the panel, and frames say they left it out.
@@ -97,10 +106,7 @@ TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
   EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "named-before");
   EXPECT_TRUE(near(frame->at(100, 80), kBackground)) << frame->at(100, 80);
   EXPECT_EQ(answer["excluded"].size(), 2u) << "the frame left out the panel and the new window: " << answer;
-  nlohmann::json layersAnswer;
-  const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
-  ASSERT_TRUE(layers.has_value()) << layersAnswer;
-  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "named-before-layers");
+  ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "named-before-layers"));
   // Mapped without a window manager, the window comes up above the panel,
   // which must notice and put it back below: that takes the program a few
   // round trips, which a loaded machine may stretch past the shots above.
@@ -180,10 +186,7 @@ TEST(NamedWindows, AShapedWindowOverOneLeftOutShowsNothingOfIt) {
     // but outside its shape, over where the secret lies, the background.
     EXPECT_TRUE(near(frame->at(115, 85), kYellow)) << when << ": " << frame->at(115, 85);
     EXPECT_TRUE(near(frame->at(150, 110), kBackground)) << when << ": " << frame->at(150, 110);
-    nlohmann::json layersAnswer;
-    const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
-    ASSERT_TRUE(layers.has_value()) << when << ": " << layersAnswer;
-    EXPECT_EQ(countOf(*layers, kMagenta), 0) << when << ": " << savePng(*layers, "shaped-layers");
+    ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "shaped-layers")) << when;
     const std::uint32_t away[] = {600, 450};
     xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
     sync(x);
@@ -250,10 +253,7 @@ TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
     const bool firstHolds = which != Case::MovedIntoAnother;
     EXPECT_EQ(countOf(*frame, kBlue) == 0, firstHolds) << name << ": " << savePng(*frame, "nested");
     EXPECT_EQ(countOf(*frame, kOrange) == 0, !firstHolds) << name << ": " << savePng(*frame, "nested");
-    nlohmann::json layersAnswer;
-    const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
-    ASSERT_TRUE(layers.has_value()) << name << ": " << layersAnswer;
-    EXPECT_EQ(countOf(*layers, kMagenta), 0) << name << ": " << savePng(*layers, "nested-layers");
+    ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "nested-layers")) << name;
   }
 }
 
@@ -322,10 +322,7 @@ TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
     if (compositing) {
       EXPECT_TRUE(near(frame->at(130, 100), kGreen)) << savePng(*frame, "below-named-kept");
     }
-    nlohmann::json layersAnswer;
-    const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
-    ASSERT_TRUE(layers.has_value()) << layersAnswer;
-    EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "below-named-layers");
+    ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "below-named-layers"));
 
     // The application draws what it is asked to again: the part shows as it
     // draws it from then on.
@@ -385,10 +382,7 @@ TEST(NamedWindows, AFramedWindowThatWasBelowANamedOneNeverShowsItsPixels) {
   const auto frame = takeShot(stage.process, dir, "frame", &answer);
   ASSERT_TRUE(frame.has_value()) << answer;
   EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "framed-below");
-  nlohmann::json layersAnswer;
-  const auto layers = takeShot(stage.process, dir, "layers", &layersAnswer);
-  ASSERT_TRUE(layers.has_value()) << layersAnswer;
-  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, "framed-below-layers");
+  ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "framed-below-layers"));
 }
 
 // The "frames" count of `stage`'s latest frame.
