@@ -24,6 +24,9 @@
 //   on a still screen, alone and among 500 still windows. Each binary given
 //   (by default the one built beside this bench) is measured with x11grab in
 //   every run, the binaries' order turning from run to run; medians and ratios.
+//   Beside them, in the same runs, a bare mirror (bare_mirror.h): the least a
+//   client drawing on damage can cost, so that what is the program's own
+//   shows apart from what the machine's wake-ups cost.
 //
 //        capture_bench hold <scene> [seconds [binary]]
 //   Keeps one scene of that table (counted from 0) playing, and prints the
@@ -51,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_mirror.h"
 #include "process_cpu.h"
 #include "support/animator.h"
 #include "support/child.h"
@@ -96,6 +100,14 @@ double runNs(pid_t pid) {
     if (file >> run) ns += run;
   }
   return ns;
+}
+
+// The same for one thread of this process.
+double threadRunNs(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  double run = 0;
+  if (!(file >> run)) fail("no schedstat for thread " + std::to_string(thread));
+  return run;
 }
 
 double residentMiB(pid_t pid) {
@@ -303,6 +315,30 @@ Load measureX11grab(const Server& server, std::chrono::milliseconds span) {
   ffmpeg.signal(SIGINT);
   if (!ffmpeg.waitUntil(e2e::within(5s))) ffmpeg.kill();
   if (load.frames <= 0) fail("ffmpeg reported no frames: " + e2e::contentsOf(log.get()).substr(0, 2000));
+  return load;
+}
+
+// The bare mirror of the animated window, drawn as `pic` places the screen.
+Load measureBare(const Server& server, const bench::Animator& animator, const Pic& pic,
+                 std::chrono::milliseconds span) {
+  const double scale = static_cast<double>(pic.width) / server.width();
+  bench::BareMirror bare(server.display(), animator.window(), scale,
+                         {static_cast<std::int16_t>(pic.x), static_cast<std::int16_t>(pic.y)});
+  std::this_thread::sleep_for(SETTLED);
+  const auto ns = [&] { return threadRunNs(bare.thread()) + runNs(server.pid()); };
+  const double f0 = static_cast<double>(bare.frames());
+  const double m0 = runNs(server.pid());
+  const double n0 = ns();
+  const auto t0 = e2e::Clock::now();
+  std::this_thread::sleep_for(span);
+  const double n1 = ns();
+  const double m1 = runNs(server.pid());
+  const double f1 = static_cast<double>(bare.frames());
+  Load load;
+  load.frames = f1 - f0;
+  load.seconds = std::chrono::duration<double>(e2e::Clock::now() - t0).count();
+  load.runMs = (n1 - n0) / 1e6;
+  load.serverRunMs = (m1 - m0) / 1e6;
   return load;
 }
 
@@ -533,7 +569,7 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
     animator.start();
     const Pic pic = scene.halfPic ? quarterOf(server) : fullOf(server);
     std::vector<std::vector<double>> perFrame(binaries.size()), serverShare(binaries.size()), fps(binaries.size());
-    std::vector<double> grabPerFrame, grabFps, alone;
+    std::vector<double> grabPerFrame, grabFps, alone, barePerFrame, bareServer, bareFps;
     for (int r = 0; r < runs; ++r) {
       std::fprintf(stderr, "capture_bench: %s, run %d of %d\n", scene.name, r + 1, runs);
       alone.push_back(serverAlonePerFrame(server, WINDOW));
@@ -549,12 +585,20 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
       const Load grab = measureX11grab(server, WINDOW);
       grabPerFrame.push_back(grab.runPerFrame());
       grabFps.push_back(grab.fps());
+      const Load bare = measureBare(server, animator, pic, WINDOW);
+      barePerFrame.push_back(bare.runPerFrame());
+      bareServer.push_back(bare.serverRunPerFrame());
+      bareFps.push_back(bare.fps());
     }
     animator.stop();
     std::printf("%s (%dx%d)\n", scene.name, scene.width, scene.height);
     row("Xvfb with no capture, per 1/60 s", median(alone), "ms");
     row("ffmpeg x11grab 60 fps: CPU per frame", median(grabPerFrame), "ms");
     row("ffmpeg x11grab 60 fps: frames per second", median(grabFps), "");
+    row("bare mirror: CPU per frame", median(barePerFrame), "ms");
+    row("  of which Xvfb", median(bareServer), "ms");
+    row("bare mirror: frames per second", median(bareFps), "");
+    row("bare mirror: ratio to x11grab", median(barePerFrame) / median(grabPerFrame), "");
     for (std::size_t b = 0; b < binaries.size(); ++b) {
       const std::string who = binaries[b].value_or("wrenmoor-stage");
       std::printf("  %s\n", who.c_str());
@@ -562,6 +606,7 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
       row("    of which Xvfb", median(serverShare[b]), "ms");
       row("  frames per second", median(fps[b]), "");
       row("  ratio to x11grab", median(perFrame[b]) / median(grabPerFrame), "");
+      row("  ratio to the bare mirror", median(perFrame[b]) / median(barePerFrame), "");
     }
   }
 }

@@ -23,6 +23,7 @@ class Animator {
 
   // Only while the animation is stopped. Returns once the server has drawn it.
   void paint(std::uint32_t rgb);
+  xcb_window_t window() const { return window_; }
   void start();
   void stop();
 
