@@ -64,14 +64,23 @@ DamageRing::DamageRing(PixelSize size, Limits limits) : size_(size), limits_(lim
 
 std::uint64_t DamageRing::record(const std::vector<PixelRect>& changed) {
   const PixelRect surface{0, 0, size_.width, size_.height};
+  // Once the ring is full, the frame it forgets lends the new one its storage:
+  // a steady stream of frames allocates nothing here.
   std::vector<PixelRect> inside;
-  inside.reserve(changed.size());
+  if (!frames_.empty() && frames_.size() >= limits_.framesKept) {
+    inside = std::move(frames_.front().changed);
+    inside.clear();
+    frames_.pop_front();
+  }
   for (const PixelRect& r : changed)
     if (const PixelRect part = intersection(r, surface); !part.empty()) inside.push_back(part);
   // Many rectangles in one frame (a busy window's damage) are not worth
   // cutting into bands: their bounding box serves, as it would past the cap.
-  frames_.push_back(
-      {++latest_, inside.size() > limits_.mostRectangles ? std::vector{boundsOf(inside)} : merged(inside)});
+  if (inside.size() > limits_.mostRectangles)
+    inside = {boundsOf(inside)};
+  else if (inside.size() > 1)
+    inside = merged(inside);
+  frames_.push_back({++latest_, std::move(inside)});
   while (frames_.size() > limits_.framesKept) frames_.pop_front();
   return latest_;
 }
@@ -98,6 +107,8 @@ DamageRing::Missed DamageRing::missedSince(std::uint64_t held) const {
 }
 
 std::vector<PixelRect> DamageRing::merged(const std::vector<PixelRect>& rects) const {
+  // One rectangle is its own union: the common frame of one window's change.
+  if (rects.size() <= 1) return rects;
   std::vector<PixelRect> pieces = disjointUnion(rects);
   if (pieces.size() > limits_.mostRectangles) return {boundsOf(pieces)};
   return pieces;
