@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -56,8 +57,7 @@ Cancellable EventLoop::repeat(Seconds first, Seconds interval, std::function<voi
 
 Cancellable EventLoop::schedule(Seconds first, std::optional<Seconds> interval, std::function<void()> task) {
   auto live = std::make_shared<bool>(true);
-  timers_.push(
-      {now() + first, timersMade_++, interval, live, std::make_shared<std::function<void()>>(std::move(task))});
+  pushTimer({now() + first, timersMade_++, interval, live, std::move(task)});
   return Cancellable(live);
 }
 
@@ -102,38 +102,51 @@ bool EventLoop::hasPosted() {
   return !posted_.empty();
 }
 
+void EventLoop::pushTimer(Timer timer) {
+  timers_.push_back(std::move(timer));
+  std::push_heap(timers_.begin(), timers_.end(), LaterFirst{});
+}
+
+EventLoop::Timer EventLoop::popTimer() {
+  std::pop_heap(timers_.begin(), timers_.end(), LaterFirst{});
+  Timer timer = std::move(timers_.back());
+  timers_.pop_back();
+  return timer;
+}
+
 void EventLoop::runDueTimers() {
   const TimePoint current = now();
   // Take every due timer out before running any, so that a repeating timer with a
   // short interval runs once a turn instead of holding the loop.
-  std::vector<Timer> due;
-  while (!timers_.empty() && timers_.top().due <= current) {
-    if (*timers_.top().live) due.push_back(timers_.top());
-    timers_.pop();
+  while (!timers_.empty() && timers_.front().due <= current) {
+    Timer timer = popTimer();
+    if (*timer.live) due_.push_back(std::move(timer));
   }
-  for (Timer& timer : due) {
-    if (stopped()) return;
+  for (Timer& timer : due_) {
+    if (stopped()) break;
     if (!*timer.live) continue;  // cancelled by a task that ran before it
     if (!timer.interval) {
       *timer.live = false;  // no longer pending once it has run
-      (*timer.task)();
+      timer.task();
       continue;
     }
-    (*timer.task)();
+    timer.task();
     if (!*timer.live) continue;
     // Missed ticks are not made up: the next one is an interval after the late one.
     timer.due = std::max(timer.due + *timer.interval, now());
     timer.order = timersMade_++;
-    timers_.push(std::move(timer));
+    pushTimer(std::move(timer));
   }
+  // The tasks run go now, with what they hold; the list keeps its storage.
+  due_.clear();
   // Drop cancelled timers from the front so that they do not shorten the wait.
-  while (!timers_.empty() && !*timers_.top().live) timers_.pop();
+  while (!timers_.empty() && !*timers_.front().live) popTimer();
 }
 
 int EventLoop::waitMilliseconds() {
   if (hasPosted()) return 0;
   if (timers_.empty()) return -1;
-  const double ms = std::ceil(std::chrono::duration<double, std::milli>(timers_.top().due - now()).count());
+  const double ms = std::ceil(std::chrono::duration<double, std::milli>(timers_.front().due - now()).count());
   if (ms <= 0) return 0;
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }

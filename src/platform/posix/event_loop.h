@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <thread>
 #include <vector>
 
@@ -51,12 +50,14 @@ class EventLoop final : public MainQueue {
   void stop();
 
  private:
+  // The task is the timer's own: it goes, with what it holds, as the timer
+  // does, whoever keeps the Cancellable.
   struct Timer {
     TimePoint due;
     std::uint64_t order;  // keeps timers that fall due together in the order they were made
     std::optional<Seconds> interval;
     std::shared_ptr<bool> live;
-    std::shared_ptr<std::function<void()>> task;
+    std::function<void()> task;
   };
   struct LaterFirst {
     bool operator()(const Timer& a, const Timer& b) const { return a.due != b.due ? a.due > b.due : a.order > b.order; }
@@ -73,6 +74,8 @@ class EventLoop final : public MainQueue {
   bool stopped() const { return stopped_.load(); }
   void runPosted();
   void runDueTimers();
+  void pushTimer(Timer timer);
+  Timer popTimer();
   bool hasPosted();
   int waitMilliseconds();
   void wait();
@@ -89,7 +92,10 @@ class EventLoop final : public MainQueue {
   std::vector<std::function<void()>> running_;
   std::vector<pollfd> polled_;
 
-  std::priority_queue<Timer, std::vector<Timer>, LaterFirst> timers_;
+  // A heap (std::push_heap with LaterFirst): the next due in front, and a
+  // timer taken out is moved, task and all, not copied.
+  std::vector<Timer> timers_;
+  std::vector<Timer> due_;  // the timers one turn runs; kept for its storage
   std::uint64_t timersMade_ = 0;
   std::vector<Watch> watches_;
   std::function<void()> beforeWait_;
