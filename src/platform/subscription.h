@@ -65,29 +65,31 @@ class Handlers {
   // `handler` is called from now on, until the result is dropped or ended.
   [[nodiscard]] Subscription add(std::function<void(Args...)> handler) {
     Subscription subscription = Subscription::make();
-    entries_.push_back({subscription.live_, std::make_shared<const std::function<void(Args...)>>(std::move(handler))});
+    entries_.push_back(std::make_unique<Entry>(Entry{subscription.live_, std::move(handler)}));
     return subscription;
   }
   // Calls every handler still subscribed.
   void operator()(Args... args) {
     // Ended ones go only when no call is under way: one that a handler makes
     // would move the entries under the index of the call around it.
-    if (calling_ == 0) std::erase_if(entries_, [](const Entry& e) { return e.live.expired(); });
+    if (calling_ == 0) std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) { return !*e->live; });
     ++calling_;
-    // By index, holding the handler: a handler may subscribe or end another.
+    // By index: a handler may subscribe or end another. An entry stays where
+    // it is while a call is under way, so the one running is never freed.
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      const auto handler = entries_[i].handler;
-      if (const auto alive = entries_[i].live.lock(); alive && *alive) (*handler)(args...);
+      const Entry& entry = *entries_[i];
+      if (*entry.live) entry.handler(args...);
     }
     --calling_;
   }
 
  private:
   struct Entry {
-    std::weak_ptr<bool> live;
-    std::shared_ptr<const std::function<void(Args...)>> handler;
+    std::shared_ptr<const bool> live;  // false once its subscription ended
+    std::function<void(Args...)> handler;
   };
-  std::vector<Entry> entries_;
+  // Each entry apart, so that a handler subscribing another moves none.
+  std::vector<std::unique_ptr<Entry>> entries_;
   int calling_ = 0;  // calls under way, one inside another
 };
 
