@@ -107,6 +107,8 @@ PanelPainter::~PanelPainter() { repaint_.cancel(); }
 void PanelPainter::show(std::shared_ptr<const LayerSnapshot> layers) {
   assertDisplayThread(display_.queue());
   layers_ = std::move(layers);
+  // The copy never changes: when its animations end is known once.
+  animationsEnd_ = layers_ ? layers_->animationsEnd() : std::nullopt;
   wholeWanted_ = true;
   paintSoon();
 }
@@ -258,8 +260,7 @@ void PanelPainter::paint() {
   }
   if (std::exchange(backdropWanted_, false)) takeBackdrop();
   const TimePoint began = display_.queue().now();
-  const auto ends = layers_->animationsEnd();
-  const bool moving = ends && began < *ends;
+  const bool moving = animationsEnd_ && began < *animationsEnd_;
   const auto live = liveAt(began);
   const bool rest = !moving && live && live->restable;
   const bool whole = wholeWanted_ || wasMoving_ || moving;

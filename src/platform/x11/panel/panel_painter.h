@@ -104,6 +104,7 @@ class PanelPainter final : public SceneViewer {
   CairoSurface nothing_;                       // drawn where the live contents are left out
 
   std::shared_ptr<const LayerSnapshot> layers_;
+  std::optional<TimePoint> animationsEnd_;  // of layers_
   bool mapped_ = false;
   bool blended_ = false;
   std::unique_ptr<Backdrop> backdrop_;
