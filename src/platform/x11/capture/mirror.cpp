@@ -19,9 +19,9 @@ constexpr Seconds OUTPUT_GRACE{0.5};
 constexpr std::size_t MOST_RECTANGLES = 64;
 
 // `rects` (root pixels) in output pixels, clipped to it, empty ones dropped,
-// and as their bounding box when there are too many.
-std::vector<PixelRect> inOutput(const std::vector<xcb_rectangle_t>& rects, const PixelRect& output) {
-  std::vector<PixelRect> out;
+// and as their bounding box when there are too many: into `out`.
+void inOutput(const std::vector<xcb_rectangle_t>& rects, const PixelRect& output, std::vector<PixelRect>& out) {
+  out.clear();
   PixelRect all;
   for (const xcb_rectangle_t& r : rects) {
     const PixelRect b =
@@ -30,8 +30,7 @@ std::vector<PixelRect> inOutput(const std::vector<xcb_rectangle_t>& rects, const
     out.push_back(b);
     all = boundingBox(all, b);
   }
-  if (out.size() > MOST_RECTANGLES) out = {all};
-  return out;
+  if (out.size() > MOST_RECTANGLES) out.assign(1, all);
 }
 
 }  // namespace
@@ -122,12 +121,12 @@ void Mirror::frame() {
   // The output may have moved: a frame waits until it is known where to, so
   // that none shows the old place after the move (outputChanged schedules it).
   if (screens_.reading()) return;
-  std::vector<PixelRect> changed = inOutput(scene_.takeDamage(), pixels_);
+  inOutput(scene_.takeDamage(), pixels_, changed_);
   // Changes elsewhere on the screen (another output) make no frame here; the
   // first frame of a size comes all the same.
-  if (changed.empty() && frames_ != 0) return;
-  if (frames_ == 0) changed = {{0, 0, pixels_.width, pixels_.height}};
-  if (viewer_) viewer_->sceneChanged(changed);
+  if (changed_.empty() && frames_ != 0) return;
+  if (frames_ == 0) changed_.assign(1, {0, 0, pixels_.width, pixels_.height});
+  if (viewer_) viewer_->sceneChanged(changed_);
   ++frames_;
   pacing_.made(display_.queue().now());
   std::vector<WindowId> excluded;

@@ -112,6 +112,7 @@ class Mirror {
   FramePacing pacing_;
   std::uint64_t changesSeen_ = 0;  // the scene's count of changes when last looked at
   std::uint64_t frames_ = 0;
+  std::vector<PixelRect> changed_;  // the frame being made's changes; kept for its storage
   // What every frame of the current size carries: one surface, so that a
   // frame that brings the surface already shown changes nothing to redraw.
   SurfaceRef live_;

@@ -178,7 +178,7 @@ std::vector<Scene::Window>::iterator Scene::find(xcb_window_t id) {
   return std::find_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; });
 }
 
-std::vector<xcb_rectangle_t> Scene::takeDamage() {
+const std::vector<xcb_rectangle_t>& Scene::takeDamage() {
   bringUpToDate();
   xcb_connection_t* c = display_.get();
   // Emptying each watch re-arms it; what is drawn after this request is
@@ -187,7 +187,9 @@ std::vector<xcb_rectangle_t> Scene::takeDamage() {
     if (!std::exchange(w.damaged, false) || w.damage.get() == 0) continue;
     xcb_damage_subtract(c, w.damage.get(), XCB_NONE, XCB_NONE);
   }
-  return std::exchange(damage_, {});
+  taken_.swap(damage_);
+  damage_.clear();
+  return taken_;
 }
 
 void Scene::bringUpToDate() {
@@ -678,7 +680,8 @@ void Scene::draw(xcb_render_picture_t target, const ScenePlacement& placement, c
   // in two: what it covers, drawn from it alone, and the rest. A damaged
   // window then costs one pass inside, not the background's and its own.
   constexpr int MOST_CUTS = 4;
-  std::vector<std::pair<PixelRect, int>> todo;
+  std::vector<std::pair<PixelRect, int>>& todo = todo_;
+  todo.clear();
   for (const PixelRect& box : boxes) todo.emplace_back(box, 0);
   while (!todo.empty()) {
     const auto [box, cuts] = todo.back();

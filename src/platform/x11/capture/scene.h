@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/subscription.h"
@@ -64,8 +65,9 @@ class Scene {
   // Counts every notice that changed the scene: it grows when one came.
   std::uint64_t changes() const { return changes_; }
   // What changed since the last call, in root pixels: the windows read again
-  // first when a notice said they changed. Re-arms the damage watches.
-  std::vector<xcb_rectangle_t> takeDamage();
+  // first when a notice said they changed. Re-arms the damage watches. Valid
+  // until the next call.
+  const std::vector<xcb_rectangle_t>& takeDamage();
   // Reads the windows again if a notice said they changed, without taking the
   // damage: what moved stays in the next `takeDamage`.
   void bringUpToDate();
@@ -176,6 +178,8 @@ class Scene {
   std::set<xcb_window_t> renewed_;
   std::set<xcb_window_t> reshaped_;               // their bounding shape changed since the windows were last read
   std::vector<xcb_rectangle_t> damage_;           // root pixels
+  std::vector<xcb_rectangle_t> taken_;            // what takeDamage gave last; the two trade storage
+  std::vector<std::pair<PixelRect, int>> todo_;   // draw's boxes still to draw, with their cuts; kept for its storage
   OwnedXid<xcb_render_free_picture> background_;  // _XROOTPMAP_ID, tiled; none: black
 };
 
