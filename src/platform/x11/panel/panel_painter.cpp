@@ -61,14 +61,6 @@ bool drawnAfter(const std::vector<LayerSnapshot>& layers, std::size_t j, std::si
 
 }  // namespace
 
-struct PanelPainter::Live {
-  PixelRect visible;               // of the picture, what shows in the window
-  ScenePlacement placement;        // scene to window
-  PixelSize frameSize;             // of the live contents
-  std::optional<PixelRect> above;  // what the layers drawn over the picture may cover
-  bool restable = false;           // drawn opaque, straight from the scene, at rest
-};
-
 std::unique_ptr<PanelPainter> PanelPainter::create(Display& display, xcb_window_t window, xcb_visualtype_t* visual,
                                                    const PixelRect& pixels, CanvasScale scale) {
   CairoSurface surface(cairo_xcb_surface_create(display.get(), window, visual, pixels.width, pixels.height));
@@ -109,6 +101,7 @@ void PanelPainter::show(std::shared_ptr<const LayerSnapshot> layers) {
   layers_ = std::move(layers);
   // The copy never changes: when its animations end is known once.
   animationsEnd_ = layers_ ? layers_->animationsEnd() : std::nullopt;
+  settled_.reset();
   wholeWanted_ = true;
   paintSoon();
 }
@@ -173,6 +166,7 @@ void PanelPainter::takeBackdrop() {
 void PanelPainter::sceneStarted(Scene& scene, const PixelRect& output) {
   scene_ = &scene;
   output_ = output;
+  settled_.reset();
   ring_.reset({output.width, output.height});
   copy_.reset();
   wholeWanted_ = true;
@@ -189,6 +183,7 @@ void PanelPainter::sceneChanged(const std::vector<PixelRect>& changed) {
 
 void PanelPainter::sceneEnded() {
   scene_ = nullptr;
+  settled_.reset();
   ring_.reset({});
   copy_.reset();
   wholeWanted_ = true;
@@ -249,6 +244,13 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
   return std::nullopt;
 }
 
+const std::optional<PanelPainter::Live>& PanelPainter::settledLive(TimePoint now) {
+  // With no animation left, the presented values are the model's, which a
+  // copy of the layers never changes.
+  if (!settled_) settled_ = liveAt(now);
+  return *settled_;
+}
+
 void PanelPainter::paint() {
   // Drawn from the windows as they are now: a client left out that a frame
   // took in since the last frame must not show in the paint of an animation.
@@ -261,7 +263,7 @@ void PanelPainter::paint() {
   if (std::exchange(backdropWanted_, false)) takeBackdrop();
   const TimePoint began = display_.queue().now();
   const bool moving = animationsEnd_ && began < *animationsEnd_;
-  const auto live = liveAt(began);
+  const std::optional<Live> live = moving ? liveAt(began) : settledLive(began);
   const bool rest = !moving && live && live->restable;
   const bool whole = wholeWanted_ || wasMoving_ || moving;
 

@@ -72,12 +72,21 @@ class PanelPainter final : public SceneViewer {
 
  private:
   // The stage's picture where it shows the live scene, as placed at a moment.
-  struct Live;
+  struct Live {
+    PixelRect visible;               // of the picture, what shows in the window
+    ScenePlacement placement;        // scene to window
+    PixelSize frameSize;             // of the live contents
+    std::optional<PixelRect> above;  // what the layers drawn over the picture may cover
+    bool restable = false;           // drawn opaque, straight from the scene, at rest
+  };
   PanelPainter(Display& display, xcb_window_t window, xcb_visualtype_t* visual, const PixelRect& pixels,
                CanvasScale scale, CairoSurface surface, xcb_render_picture_t picture);
   void paintSoon();
   void paint();
   std::optional<Live> liveAt(TimePoint now) const;
+  // The same once the layers' animations are over, found once for these
+  // layers, scene and output.
+  const std::optional<Live>& settledLive(TimePoint now);
   // The backdrop, then the layers over it; `live` stands in for the live picture.
   void drawLayers(cairo_t* cr, TimePoint now, const ContentsSource& live);
   // Everything, composed in the back buffer; only `boxes` (window pixels) when given.
@@ -105,6 +114,8 @@ class PanelPainter final : public SceneViewer {
 
   std::shared_ptr<const LayerSnapshot> layers_;
   std::optional<TimePoint> animationsEnd_;  // of layers_
+  // Empty until settledLive looks; emptied when the layers, scene or output change.
+  std::optional<std::optional<Live>> settled_;
   bool mapped_ = false;
   bool blended_ = false;
   std::unique_ptr<Backdrop> backdrop_;
