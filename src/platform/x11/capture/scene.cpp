@@ -92,9 +92,11 @@ void Scene::handle(const xcb_generic_event_t& event) {
   const int type = event.response_type & 0x7f;
   if (type == display_.extensions().damageFirstEvent + XCB_DAMAGE_NOTIFY) {
     const auto& notice = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
-    const auto found = std::find_if(windows_.begin(), windows_.end(),
-                                    [&](const Window& w) { return w.damage.get() == notice.damage; });
-    if (found == windows_.end()) return;
+    const auto at = std::lower_bound(byWatch_.begin(), byWatch_.end(), notice.damage,
+                                     [](const auto& entry, std::uint32_t watch) { return entry.first < watch; });
+    // A watch ended already has nothing to tell.
+    if (at == byWatch_.end() || at->first != notice.damage) return;
+    const auto found = windows_.begin() + static_cast<std::ptrdiff_t>(at->second);
     // Whoever made the watch draws the window whole anyway: that report would
     // only make a second frame of the same pixels. It may come as several
     // rectangles, all but the last marked as having more.
@@ -102,7 +104,7 @@ void Scene::handle(const xcb_generic_event_t& event) {
       if ((notice.level & 0x80) == 0) found->creationReport = false;
       return;
     }
-    found->damaged = true;
+    if (!std::exchange(found->damaged, true)) damagedAt_.push_back(at->second);
     if (!drawn(*found)) return;
     // Relative to the window's inside, so the border is stepped over.
     damage_.push_back(
@@ -183,10 +185,12 @@ const std::vector<xcb_rectangle_t>& Scene::takeDamage() {
   xcb_connection_t* c = display_.get();
   // Emptying each watch re-arms it; what is drawn after this request is
   // reported anew.
-  for (Window& w : windows_) {
+  for (std::size_t i : damagedAt_) {
+    Window& w = windows_[i];
     if (!std::exchange(w.damaged, false) || w.damage.get() == 0) continue;
     xcb_damage_subtract(c, w.damage.get(), XCB_NONE, XCB_NONE);
   }
+  damagedAt_.clear();
   taken_.swap(damage_);
   damage_.clear();
   return taken_;
@@ -363,6 +367,17 @@ void Scene::refresh() {
     const xcb_screen_t& screen = display_.connection().screen();
     damage_.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
   }
+  indexWatches();
+}
+
+void Scene::indexWatches() {
+  byWatch_.clear();
+  damagedAt_.clear();
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    if (windows_[i].damage.get() != 0) byWatch_.emplace_back(windows_[i].damage.get(), i);
+    if (windows_[i].damaged) damagedAt_.push_back(i);
+  }
+  std::sort(byWatch_.begin(), byWatch_.end());
 }
 
 void Scene::watch(Window& window) {
@@ -507,6 +522,7 @@ void Scene::reviewLeftOut() {
     if (drawn(w) && w.damage.get() == 0) watch(w);
     if (!drawn(w)) w.damage = {};
   }
+  indexWatches();
 }
 
 std::set<xcb_window_t> Scene::leftOutNow() {

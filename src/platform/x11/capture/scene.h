@@ -116,6 +116,9 @@ class Scene {
   void refresh();
   void readBackground();
   void watch(Window& window);
+  // Finds each watch's window by the watch, and the windows with notices
+  // since their watch was last emptied: after windows_ or a watch changed.
+  void indexWatches();
   // Names the pixmap of `window` now; false when the server refuses.
   bool name(Window& window);
   // Clears what lies outside `window`'s shape in its pixmap: the server fills
@@ -156,6 +159,10 @@ class Scene {
   bool stale_ = true;
   std::uint64_t changes_ = 0;
   std::vector<Window> windows_;  // bottom to top
+  // A damage notice names its watch: (watch, index in windows_), by watch.
+  // With many windows each notice would otherwise search them all.
+  std::vector<std::pair<std::uint32_t, std::size_t>> byWatch_;
+  std::vector<std::size_t> damagedAt_;  // indices in windows_ of those `damaged`
   std::set<xcb_window_t> excluded_;
   std::set<xcb_window_t> leftOut_;   // children of the root: the excluded ones and the frames of excluded clients
   std::vector<xcb_window_t> found_;  // excluded ids that named a window at the last reading
