@@ -78,8 +78,8 @@ std::uint64_t DamageRing::record(const std::vector<PixelRect>& changed) {
   // cutting into bands: their bounding box serves, as it would past the cap.
   if (inside.size() > limits_.mostRectangles)
     inside = {boundsOf(inside)};
-  else if (inside.size() > 1)
-    inside = merged(inside);
+  else
+    inside = merged(std::move(inside));
   frames_.push_back({++latest_, std::move(inside)});
   while (frames_.size() > limits_.framesKept) frames_.pop_front();
   return latest_;
@@ -103,10 +103,10 @@ DamageRing::Missed DamageRing::missedSince(std::uint64_t held) const {
   std::vector<PixelRect> all;
   for (auto frame = first; frame != frames_.end(); ++frame)
     all.insert(all.end(), frame->changed.begin(), frame->changed.end());
-  return {false, merged(all)};
+  return {false, merged(std::move(all))};
 }
 
-std::vector<PixelRect> DamageRing::merged(const std::vector<PixelRect>& rects) const {
+std::vector<PixelRect> DamageRing::merged(std::vector<PixelRect> rects) const {
   // One rectangle is its own union: the common frame of one window's change.
   if (rects.size() <= 1) return rects;
   std::vector<PixelRect> pieces = disjointUnion(rects);

@@ -56,7 +56,7 @@ class DamageRing {
   };
 
   // `rects`, none empty, as the same pixels in an answer's form.
-  std::vector<PixelRect> merged(const std::vector<PixelRect>& rects) const;
+  std::vector<PixelRect> merged(std::vector<PixelRect> rects) const;
 
   PixelSize size_;
   Limits limits_;
