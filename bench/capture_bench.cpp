@@ -89,25 +89,21 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Time every thread of `pid` has run, in nanoseconds, from the scheduler's
-// counts: finer than the clock ticks of /proc/<pid>/stat for small figures.
-double runNs(pid_t pid) {
-  double ns = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream file(task.path() / "schedstat");
-    double run = 0;
-    if (file >> run) ns += run;
-  }
-  return ns;
+// Time the thread whose /proc folder is `task` has run, in nanoseconds, from
+// the scheduler's counts: finer than the clock ticks of /proc/<pid>/stat for
+// small figures. 0 for a thread gone meanwhile.
+double taskRunNs(const std::filesystem::path& task) {
+  std::ifstream file(task / "schedstat");
+  double run = 0;
+  return file >> run ? run : 0;
 }
 
-// The same for one thread of this process.
-double threadRunNs(pid_t thread) {
-  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/schedstat");
-  double run = 0;
-  if (!(file >> run)) fail("no schedstat for thread " + std::to_string(thread));
-  return run;
+// The same for every thread of `pid`.
+double runNs(pid_t pid) {
+  double ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ns += taskRunNs(task.path());
+  return ns;
 }
 
 double residentMiB(pid_t pid) {
@@ -325,19 +321,19 @@ Load measureBare(const Server& server, const bench::Animator& animator, const Pi
   bench::BareMirror bare(server.display(), animator.window(), scale,
                          {static_cast<std::int16_t>(pic.x), static_cast<std::int16_t>(pic.y)});
   std::this_thread::sleep_for(SETTLED);
-  const auto ns = [&] { return threadRunNs(bare.thread()) + runNs(server.pid()); };
+  const std::filesystem::path thread = "/proc/self/task/" + std::to_string(bare.thread());
   const double f0 = static_cast<double>(bare.frames());
+  const double b0 = taskRunNs(thread);
   const double m0 = runNs(server.pid());
-  const double n0 = ns();
   const auto t0 = e2e::Clock::now();
   std::this_thread::sleep_for(span);
-  const double n1 = ns();
+  const double b1 = taskRunNs(thread);
   const double m1 = runNs(server.pid());
   const double f1 = static_cast<double>(bare.frames());
   Load load;
   load.frames = f1 - f0;
   load.seconds = std::chrono::duration<double>(e2e::Clock::now() - t0).count();
-  load.runMs = (n1 - n0) / 1e6;
+  load.runMs = (b1 - b0 + m1 - m0) / 1e6;
   load.serverRunMs = (m1 - m0) / 1e6;
   return load;
 }
