@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/layer_tree.h"
-#include "platform/renderer.h"
+#include "layers/layer_tree.h"
+#include "layers/renderer.h"
 #include "stage/png.h"
 #include "stage/simulated_picture.h"
 #include "stage/stage_layers.h"

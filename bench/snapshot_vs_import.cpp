@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/child.h"
 #include "support/outputs.h"
 #include "support/stage_process.h"

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/outputs.h"
 
 extern char** environ;

@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/child.h"
 #include "support/deadline.h"
 #include "support/outputs.h"

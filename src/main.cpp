@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "host/command_line.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
 #include "host/standard_streams.h"
 #include "host/start_deadline.h"
 #include "host/stdin_reader.h"
-#include "platform/diagnostics.h"
 #include "platform/x11/x11_platform.h"
 #include "stage/startup.h"
 

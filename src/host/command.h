@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/geometry.h"
-#include "platform/ids.h"
+#include "base/geometry.h"
+#include "base/ids.h"
 
 namespace wrenmoor {
 

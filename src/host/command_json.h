@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/geometry.h"
 #include "host/command.h"
-#include "platform/geometry.h"
 
 namespace wrenmoor {
 

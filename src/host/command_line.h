@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/ids.h"
+#include "base/ids.h"
 
 namespace wrenmoor {
 

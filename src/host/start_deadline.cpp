@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor {
 namespace {

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor {
 

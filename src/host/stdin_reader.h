@@ -6,7 +6,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 namespace wrenmoor {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/frame.h"
-#include "platform/ids.h"
-#include "platform/main_queue.h"
+#include "base/ids.h"
+#include "base/task_queue.h"
+#include "layers/surface.h"
 #include "platform/window_service.h"
 
 namespace wrenmoor {

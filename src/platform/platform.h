@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/task_queue.h"
 #include "platform/capture_service.h"
-#include "platform/main_queue.h"
 #include "platform/process.h"
 #include "platform/window_service.h"
 

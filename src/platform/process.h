@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 namespace wrenmoor {
 

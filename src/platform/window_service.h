@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/geometry.h"
-#include "platform/ids.h"
+#include "base/geometry.h"
+#include "base/ids.h"
 
 namespace wrenmoor {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "stage/stage.h"
 #include "stage/tunables.h"
 

@@ -1,6 +1,6 @@
 #include <type_traits>
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/frame.h"
-#include "platform/ids.h"
+#include "base/ids.h"
+#include "layers/surface.h"
 
 namespace wrenmoor {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 #include "stage/file_replace.h"
 
 namespace wrenmoor {

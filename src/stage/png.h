@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/cairo_handles.h"
+#include "layers/cairo_handles.h"
 
 namespace wrenmoor {
 

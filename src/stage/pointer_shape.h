@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/layer.h"
+#include "layers/layer.h"
 
 namespace wrenmoor {
 

@@ -1,4 +1,4 @@
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "stage/stage.h"
 #include "stage/tunables.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "platform/renderer.h"
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
+#include "layers/renderer.h"
 #include "stage/png.h"
 #include "stage/stage.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/task_queue.h"
 #include "host/event_writer.h"
-#include "platform/main_queue.h"
 
 namespace wrenmoor {
 

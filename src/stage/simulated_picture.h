@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/frame.h"
+#include "layers/surface.h"
 
 namespace wrenmoor {
 

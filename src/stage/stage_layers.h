@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/geometry.h"
-#include "platform/layer_tree.h"
+#include "base/geometry.h"
+#include "layers/layer_tree.h"
 
 namespace wrenmoor {
 

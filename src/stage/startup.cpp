@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/diagnostics.h"
 #include "host/command_json.h"
-#include "platform/diagnostics.h"
 #include "stage/lifetime_watches.h"
 
 namespace wrenmoor {

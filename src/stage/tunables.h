@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/main_queue.h"
-#include "platform/timing_curve.h"
+#include "base/task_queue.h"
+#include "layers/timing_curve.h"
 
 namespace wrenmoor {
 

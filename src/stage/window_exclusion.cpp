@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {

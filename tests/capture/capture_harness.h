@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "layers/cairo_handles.h"
 #include "platform/capture_service.h"
 #include "platform/x11/backend.h"
 #include "platform/x11/capture/capture_errors.h"

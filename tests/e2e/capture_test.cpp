@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/fade_sampling.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/drained.h"
 #include "support/outputs.h"
 #include "support/png_size.h"

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/drained.h"
 #include "support/outputs.h"
 #include "support/scratch_dir.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/desktop_session.h"
 #include "support/fade_sampling.h"
 #include "support/outputs.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/outputs.h"
 #include "support/png_size.h"
 #include "support/scratch_dir.h"

@@ -1,4 +1,4 @@
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

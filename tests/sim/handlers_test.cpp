@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/subscription.h"
+#include "base/subscription.h"
 
 namespace wrenmoor {
 namespace {

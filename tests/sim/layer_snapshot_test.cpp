@@ -1,4 +1,4 @@
-#include "platform/layer_snapshot.h"
+#include "layers/layer_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "command_harness.h"
-#include "platform/renderer.h"
+#include "layers/renderer.h"
 #include "stage/simulated_picture.h"
 #include "stage/tunables.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 #include "platform/sim/sim_queue.h"
 #include "queue_harness.h"
 

@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "layers/renderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 
 #include "argb_pixels.h"
 #include "command_harness.h"
-#include "platform/layer_tree.h"
+#include "layers/layer_tree.h"
 #include "stage/png.h"
 #include "stage/pointer_shape.h"
 #include "stage/simulated_picture.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "capture_harness.h"
-#include "platform/frame.h"
+#include "layers/surface.h"
 #include "platform/sim/sim_surface.h"
 
 namespace wrenmoor {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 namespace wrenmoor {
 

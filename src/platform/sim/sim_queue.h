@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 namespace wrenmoor {
 

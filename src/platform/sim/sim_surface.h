@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/frame.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
+#include "layers/surface.h"
 
 namespace wrenmoor {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 #include "platform/window_service.h"
 
 namespace wrenmoor {

@@ -1,6 +1,6 @@
 #include "platform/x11/backend.h"
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "platform/x11/capture/screenshot.h"
 #include "platform/x11/windows/content.h"
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/thread_check.h"
 #include "platform/capture_service.h"
-#include "platform/thread_check.h"
 #include "platform/window_service.h"
 #include "platform/x11/capture/mirror.h"
 #include "platform/x11/display/display.h"

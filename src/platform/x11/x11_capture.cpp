@@ -1,6 +1,6 @@
 #include "platform/x11/x11_capture.h"
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 #include "platform/x11/display/xwayland.h"
 
 namespace wrenmoor::x11 {

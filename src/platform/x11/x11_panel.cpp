@@ -1,7 +1,7 @@
 #include "platform/x11/x11_panel.h"
 
-#include "platform/layer_snapshot.h"
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
+#include "layers/layer_snapshot.h"
 
 namespace wrenmoor::x11 {
 

@@ -2,9 +2,9 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/layer.h"
-#include "platform/main_queue.h"
-#include "platform/subscription.h"
+#include "base/subscription.h"
+#include "base/task_queue.h"
+#include "layers/layer.h"
 #include "platform/window_service.h"
 #include "platform/x11/backend.h"
 

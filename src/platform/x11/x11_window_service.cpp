@@ -1,6 +1,6 @@
 #include "platform/x11/x11_window_service.h"
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "platform/x11/x11_panel.h"
 
 namespace wrenmoor::x11 {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/main_queue.h"
-#include "platform/subscription.h"
+#include "base/subscription.h"
+#include "base/task_queue.h"
 #include "platform/window_service.h"
 #include "platform/x11/backend.h"
 

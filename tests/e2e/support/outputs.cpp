@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 
 namespace wrenmoor::e2e {
 namespace {

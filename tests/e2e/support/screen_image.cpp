@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/cairo_handles.h"
+#include "layers/cairo_handles.h"
 
 namespace wrenmoor::e2e {
 namespace {

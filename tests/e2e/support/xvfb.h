@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 #include "support/child.h"
 
 namespace wrenmoor::e2e {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 namespace wrenmoor::x11 {
 

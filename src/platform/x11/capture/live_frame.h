@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/frame.h"
+#include "layers/surface.h"
 #include "platform/x11/capture/mirror.h"
 
 namespace wrenmoor::x11 {

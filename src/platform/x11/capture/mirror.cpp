@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 #include "platform/x11/capture/live_frame.h"
 #include "platform/x11/capture/read_pixels.h"
 

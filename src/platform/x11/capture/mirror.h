@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/subscription.h"
 #include "platform/capture_service.h"
-#include "platform/subscription.h"
 #include "platform/x11/capture/capture_errors.h"
 #include "platform/x11/capture/frame_pacing.h"
 #include "platform/x11/capture/scene.h"

@@ -2,7 +2,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/cairo_handles.h"
+#include "layers/cairo_handles.h"
 #include "platform/x11/windows/screens.h"
 
 namespace wrenmoor::x11 {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/subscription.h"
+#include "base/subscription.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/windows/screens.h"
 

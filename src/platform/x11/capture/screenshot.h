@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <variant>
 
-#include "platform/frame.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
+#include "layers/surface.h"
 #include "platform/x11/capture/capture_errors.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/windows/screens.h"

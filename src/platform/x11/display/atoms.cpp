@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor::x11 {
 

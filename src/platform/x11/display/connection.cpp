@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor::x11 {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/cairo_handles.h"
+#include "base/handles.h"
 
 namespace wrenmoor::x11 {
 

@@ -1,6 +1,6 @@
 #include "platform/x11/display/display.h"
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor::x11 {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/main_queue.h"
+#include "base/subscription.h"
+#include "base/task_queue.h"
 #include "platform/posix/event_loop.h"
-#include "platform/subscription.h"
 #include "platform/x11/display/atoms.h"
 #include "platform/x11/display/connection.h"
 #include "platform/x11/display/extensions.h"

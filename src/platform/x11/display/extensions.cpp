@@ -9,7 +9,7 @@
 #include <xcb/xcb_renderutil.h>
 #include <xcb/xfixes.h>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor::x11 {
 namespace {

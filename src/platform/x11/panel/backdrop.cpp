@@ -2,7 +2,7 @@
 
 #include <cairo-xcb.h>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 #include "platform/x11/display/visuals.h"
 
 namespace wrenmoor::x11 {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/cairo_handles.h"
+#include "layers/cairo_handles.h"
 #include "platform/x11/capture/scene.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/windows/screens.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/diagnostics.h"
-#include "platform/renderer.h"
-#include "platform/thread_check.h"
+#include "base/diagnostics.h"
+#include "base/thread_check.h"
+#include "layers/renderer.h"
 #include "platform/x11/capture/live_frame.h"
 #include "platform/x11/display/visuals.h"
 

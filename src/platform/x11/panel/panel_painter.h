@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cairo_handles.h"
-#include "platform/layer_snapshot.h"
-#include "platform/renderer.h"
-#include "platform/subscription.h"
-#include "platform/x11/capture/damage_ring.h"
+#include "base/subscription.h"
+#include "layers/cairo_handles.h"
+#include "layers/layer_snapshot.h"
+#include "layers/renderer.h"
 #include "platform/x11/capture/mirror.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/panel/backdrop.h"
+#include "platform/x11/panel/damage_ring.h"
 #include "platform/x11/panel/paint_pacing.h"
 #include "platform/x11/panel/server_copies.h"
 

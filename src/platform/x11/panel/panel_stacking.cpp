@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor::x11 {
 namespace {

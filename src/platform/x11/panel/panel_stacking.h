@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/main_queue.h"
-#include "platform/subscription.h"
+#include "base/subscription.h"
+#include "base/task_queue.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/panel/restack_budget.h"
 #include "platform/x11/panel/restack_plan.h"

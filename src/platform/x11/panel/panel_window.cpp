@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/diagnostics.h"
-#include "platform/thread_check.h"
+#include "base/diagnostics.h"
+#include "base/thread_check.h"
 #include "platform/x11/display/visuals.h"
 
 namespace wrenmoor::x11 {

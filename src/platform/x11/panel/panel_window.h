@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/subscription.h"
+#include "base/subscription.h"
 #include "platform/window_service.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/panel/panel_painter.h"

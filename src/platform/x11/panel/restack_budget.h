@@ -4,7 +4,7 @@
 #include <deque>
 #include <optional>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 namespace wrenmoor::x11 {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/frame.h"
+#include "layers/surface.h"
 
 namespace wrenmoor::x11 {
 

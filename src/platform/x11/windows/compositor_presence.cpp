@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace wrenmoor::x11 {
 

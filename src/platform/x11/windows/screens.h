@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/geometry.h"
-#include "platform/subscription.h"
+#include "base/geometry.h"
+#include "base/subscription.h"
 #include "platform/window_service.h"
 #include "platform/x11/display/connection.h"
 #include "platform/x11/display/extensions.h"

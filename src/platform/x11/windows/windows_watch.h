@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/subscription.h"
+#include "base/subscription.h"
 #include "platform/window_service.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/windows/screens.h"

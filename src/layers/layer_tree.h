@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/layer.h"
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
+#include "layers/layer.h"
 
 namespace wrenmoor {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cairo_handles.h"
-#include "platform/geometry.h"
-#include "platform/ids.h"
+#include "base/geometry.h"
+#include "base/ids.h"
+#include "layers/cairo_handles.h"
 
 namespace wrenmoor {
 

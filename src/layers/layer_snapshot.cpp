@@ -1,8 +1,8 @@
-#include "platform/layer_snapshot.h"
+#include "layers/layer_snapshot.h"
 
 #include <algorithm>
 
-#include "platform/layer.h"
+#include "layers/layer.h"
 
 namespace wrenmoor {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/layer_state.h"
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
+#include "layers/layer_state.h"
 
 namespace wrenmoor {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/frame.h"
-#include "platform/geometry.h"
-#include "platform/layer_state.h"
-#include "platform/main_queue.h"
+#include "base/geometry.h"
+#include "base/task_queue.h"
+#include "layers/layer_state.h"
+#include "layers/surface.h"
 
 namespace wrenmoor {
 

@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "layers/renderer.h"
 
 #include <algorithm>
 #include <cmath>

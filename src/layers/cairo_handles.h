@@ -4,13 +4,9 @@
 
 #include <memory>
 
-namespace wrenmoor {
+#include "base/handles.h"
 
-// Owns a C handle from the moment it is returned.
-template <auto Release>
-struct Free {
-  void operator()(auto* p) const { Release(p); }
-};
+namespace wrenmoor {
 
 using CairoSurface = std::unique_ptr<cairo_surface_t, Free<cairo_surface_destroy>>;
 using CairoContext = std::unique_ptr<cairo_t, Free<cairo_destroy>>;

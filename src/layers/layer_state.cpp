@@ -1,4 +1,4 @@
-#include "platform/layer_state.h"
+#include "layers/layer_state.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/main_queue.h"
+#include "base/task_queue.h"
 
 #if defined(WRENMOOR_THREAD_CHECKS)
 #include <cstdio>

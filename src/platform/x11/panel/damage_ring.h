@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace wrenmoor::x11 {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform/frame.h"
-#include "platform/geometry.h"
-#include "platform/layer.h"
-#include "platform/layer_snapshot.h"
-#include "platform/main_queue.h"
+#include "base/geometry.h"
+#include "base/task_queue.h"
+#include "layers/layer.h"
+#include "layers/layer_snapshot.h"
+#include "layers/surface.h"
 
 namespace wrenmoor {
 

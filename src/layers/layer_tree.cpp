@@ -1,6 +1,6 @@
-#include "platform/layer_tree.h"
+#include "layers/layer_tree.h"
 
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
 
 namespace wrenmoor {
 

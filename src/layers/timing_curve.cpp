@@ -1,4 +1,4 @@
-#include "platform/timing_curve.h"
+#include "layers/timing_curve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/frame.h"
-#include "platform/geometry.h"
-#include "platform/main_queue.h"
-#include "platform/timing_curve.h"
+#include "base/geometry.h"
+#include "base/task_queue.h"
+#include "layers/surface.h"
+#include "layers/timing_curve.h"
 
 namespace wrenmoor {
 

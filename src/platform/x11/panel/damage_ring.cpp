@@ -1,4 +1,4 @@
-#include "platform/x11/capture/damage_ring.h"
+#include "platform/x11/panel/damage_ring.h"
 
 #include <algorithm>
 #include <utility>

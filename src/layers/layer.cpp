@@ -1,10 +1,10 @@
-#include "platform/layer.h"
+#include "layers/layer.h"
 
 #include <atomic>
 #include <cstdint>
 
-#include "platform/layer_tree.h"
-#include "platform/thread_check.h"
+#include "base/thread_check.h"
+#include "layers/layer_tree.h"
 
 namespace wrenmoor {
 namespace {
