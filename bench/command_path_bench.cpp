@@ -23,7 +23,7 @@
 namespace wrenmoor {
 namespace {
 
-constexpr std::size_t kChunk = StdinReader::kChunkSize;
+constexpr std::size_t CHUNK = StdinReader::CHUNK_SIZE;
 
 std::string pointerLines(std::string_view keys, int count) {
   std::string bytes;
@@ -47,7 +47,7 @@ void pointerStream(benchmark::State& state, std::string_view extraKeys) {
     benchmark::DoNotOptimize(command);
   });
   for (auto _ : state) {
-    for (std::size_t at = 0; at < bytes.size(); at += kChunk) cutter.append(std::string_view(bytes).substr(at, kChunk));
+    for (std::size_t at = 0; at < bytes.size(); at += CHUNK) cutter.append(std::string_view(bytes).substr(at, CHUNK));
   }
   if (decoded != std::size_t(linesPerRound) * state.iterations()) state.SkipWithError("a line did not decode");
   state.SetItemsProcessed(std::int64_t(linesPerRound) * state.iterations());
@@ -76,11 +76,11 @@ void timeOnce(benchmark::State& state, Work&& work) {
 // holds the main thread longest (appending, cutting, decoding, destroying).
 void hugeLine(benchmark::State& state, const std::string& line) {
   const std::string bytes = line + "\n";
-  const std::size_t lastChunk = (bytes.size() - 1) / kChunk * kChunk;
+  const std::size_t lastChunk = (bytes.size() - 1) / CHUNK * CHUNK;
   for (auto _ : state) {
     std::size_t decoded = 0;
     LineCutter cutter([&](std::string_view cut) { decoded += decodeCommand(cut).has_value(); });
-    for (std::size_t at = 0; at < lastChunk; at += kChunk) cutter.append(std::string_view(bytes).substr(at, kChunk));
+    for (std::size_t at = 0; at < lastChunk; at += CHUNK) cutter.append(std::string_view(bytes).substr(at, CHUNK));
     timeOnce(state, [&] { cutter.append(std::string_view(bytes).substr(lastChunk)); });
     state.counters["commands"] = double(decoded);
   }
@@ -113,9 +113,9 @@ std::string nestedObjects(std::size_t depth) {
 class PlayingStage {
  public:
   PlayingStage() : sink_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(sink_) {
-    sim_.windows().setScreens({{kDisplay, {0, 0, 1920, 1080}, 1}});
-    stage_ =
-        startUp({.displayID = kDisplay, .parentPID = sim_.process().parentPid(), .fake = true}, sim_.platform(), out_);
+    sim_.windows().setScreens({{DISPLAY_ID, {0, 0, 1920, 1080}, 1}});
+    stage_ = startUp({.displayID = DISPLAY_ID, .parentPID = sim_.process().parentPid(), .fake = true}, sim_.platform(),
+                     out_);
     cutter_.emplace(commandCutter(*stage_));
     take("{\"t\":\"stage\",\"pic\":{\"x\":10,\"y\":20,\"width\":640,\"height\":480}}\n");
     sim_.queue().advance(Seconds{1});
@@ -124,7 +124,7 @@ class PlayingStage {
   void take(std::string_view bytes) { cutter_->append(bytes); }
 
  private:
-  static constexpr DisplayId kDisplay{7};
+  static constexpr DisplayId DISPLAY_ID{7};
   int sink_;
   SimPlatform sim_;
   EventWriter out_;
@@ -137,17 +137,17 @@ void dispatchedPointers(benchmark::State& state) {
   const std::string bytes = pointerLines("", linesPerRound);
   PlayingStage stage;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < bytes.size(); at += kChunk) stage.take(std::string_view(bytes).substr(at, kChunk));
+    for (std::size_t at = 0; at < bytes.size(); at += CHUNK) stage.take(std::string_view(bytes).substr(at, CHUNK));
   }
   state.SetItemsProcessed(std::int64_t(linesPerRound) * state.iterations());
 }
 
 void dispatchedHugeLine(benchmark::State& state, const std::string& line) {
   const std::string bytes = line + "\n";
-  const std::size_t lastChunk = (bytes.size() - 1) / kChunk * kChunk;
+  const std::size_t lastChunk = (bytes.size() - 1) / CHUNK * CHUNK;
   PlayingStage stage;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < lastChunk; at += kChunk) stage.take(std::string_view(bytes).substr(at, kChunk));
+    for (std::size_t at = 0; at < lastChunk; at += CHUNK) stage.take(std::string_view(bytes).substr(at, CHUNK));
     timeOnce(state, [&] { stage.take(std::string_view(bytes).substr(lastChunk)); });
   }
 }
@@ -158,11 +158,11 @@ void registerAll() {
                                ",\"size\":1.5,\"fill\":\"rgba(0, 0, 0, 1)\",\"outline\":\"rgba(255, 255, 255, 0.9)\"");
 
   const std::string exclusions = stageWithExclusions(110000);
-  const std::string brackets(LineCutter::kLineCap - 1, '[');
+  const std::string brackets(LineCutter::LINE_CAP - 1, '[');
   // An object first, so that the decoder cannot give up at the first byte.
   const std::string head = "{\"t\":\"leave\",\"x\":";
-  const std::string bracketsInObject = head + std::string(LineCutter::kLineCap - 1 - head.size(), '[');
-  const std::string cappedObjects = nestedObjects(LineCutter::kLineCap / 5);
+  const std::string bracketsInObject = head + std::string(LineCutter::LINE_CAP - 1 - head.size(), '[');
+  const std::string cappedObjects = nestedObjects(LineCutter::LINE_CAP / 5);
   const std::string deepObjects = nestedObjects(500000);
   auto worstOf = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Iterations(1)->Repetitions(25)->Unit(benchmark::kMillisecond);

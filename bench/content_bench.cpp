@@ -34,7 +34,7 @@ double readOnce(wrenmoor::CaptureService& capture, std::size_t& listed) {
   capture.shareableContent([&answer](std::optional<ShareableContent> content, std::optional<CaptureError>) {
     answer.set_value(content ? content->windows.size() : 0);
   });
-  if (result.wait_for(kDefaultWait) != std::future_status::ready) throw std::runtime_error("no content in time");
+  if (result.wait_for(DEFAULT_WAIT) != std::future_status::ready) throw std::runtime_error("no content in time");
   listed = result.get();
   return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 }
@@ -59,7 +59,7 @@ void run(WindowManager manager, int windows, int reads) {
   sync(x);
   if (manager != WindowManager::None)
     for (xcb_window_t w : made)
-      if (!awaitFramed(x, w, within(kDefaultWait))) throw std::runtime_error("a window was not framed");
+      if (!awaitFramed(x, w, within(DEFAULT_WAIT))) throw std::runtime_error("a window was not framed");
   const auto platform = wrenmoor::X11Platform::connect();
   if (!platform) throw std::runtime_error("no X11 platform");
   wrenmoor::CaptureService& capture = platform->platform().capture;

@@ -49,10 +49,10 @@ using wrenmoor::e2e::within;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kWriteSize = 4 * kMiB;
-constexpr auto kSampleEvery = 2ms;
-constexpr auto kWaitLimit = 30s;
+constexpr std::size_t MI_B = 1024 * 1024;
+constexpr std::size_t WRITE_SIZE = 4 * MI_B;
+constexpr auto SAMPLE_EVERY = 2ms;
+constexpr auto WAIT_LIMIT = 30s;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "stdin_memory: %s\n", what.c_str());
@@ -88,7 +88,7 @@ bool readLine(int fd, std::string& text, Deadline deadline) {
 
 // The next line of `fd`, kept across calls in `buffered`; fails the bench when none comes.
 std::string nextLine(int fd, std::string& buffered, const char* waitingFor) {
-  if (!readLine(fd, buffered, within(kWaitLimit))) fail(std::string("no ") + waitingFor + " from wrenmoor-stage");
+  if (!readLine(fd, buffered, within(WAIT_LIMIT))) fail(std::string("no ") + waitingFor + " from wrenmoor-stage");
   const std::size_t end = buffered.find('\n');
   std::string line = buffered.substr(0, end);
   buffered.erase(0, end + 1);
@@ -162,18 +162,18 @@ class Stage {
   std::string nextLine(const char* waitingFor) { return ::nextLine(stdout_.get(), buffered_, waitingFor); }
 
   // Writes `bytes` whole; between writes, and while the pipe is full, calls
-  // `whileWriting` at least every kSampleEvery.
+  // `whileWriting` at least every SAMPLE_EVERY.
   template <typename Sampler>
   void write(std::string_view bytes, Sampler&& whileWriting) {
-    const Deadline deadline = within(kWaitLimit * 10);
+    const Deadline deadline = within(WAIT_LIMIT * 10);
     while (!bytes.empty()) {
-      const ssize_t n = ::write(stdin_.get(), bytes.data(), std::min(bytes.size(), kWriteSize));
+      const ssize_t n = ::write(stdin_.get(), bytes.data(), std::min(bytes.size(), WRITE_SIZE));
       if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
       if (n < 0 && errno != EAGAIN && errno != EINTR) fail(std::string("writing: ") + std::strerror(errno));
       whileWriting();
       if (n < 0 && errno == EAGAIN) {
         pollfd writable{stdin_.get(), POLLOUT, 0};
-        poll(&writable, 1, static_cast<int>(std::chrono::milliseconds(kSampleEvery).count()));
+        poll(&writable, 1, static_cast<int>(std::chrono::milliseconds(SAMPLE_EVERY).count()));
       }
       if (Clock::now() > deadline) fail("wrenmoor-stage stopped reading its input");
     }
@@ -185,11 +185,11 @@ class Stage {
   // Waits until the program has read everything written, calling `whileWaiting` meanwhile.
   template <typename Sampler>
   void awaitDrained(Sampler&& whileWaiting) {
-    const Deadline deadline = within(kWaitLimit);
+    const Deadline deadline = within(WAIT_LIMIT);
     while (unread(stdin_.get()) > 0) {
       whileWaiting();
       if (Clock::now() > deadline) fail("wrenmoor-stage stopped reading its input");
-      std::this_thread::sleep_for(kSampleEvery);
+      std::this_thread::sleep_for(SAMPLE_EVERY);
     }
   }
 
@@ -213,15 +213,15 @@ void unendingInput(Stage& stage, std::size_t mib) {
   long samples = 0;
   auto lastSample = Clock::now();
   const auto sample = [&] {
-    if (Clock::now() - lastSample < kSampleEvery) return;
+    if (Clock::now() - lastSample < SAMPLE_EVERY) return;
     lastSample = Clock::now();
     peak = std::max(peak, statusKiB(stage.pid(), "VmRSS"));
     ++samples;
   };
 
-  const std::string block(kWriteSize, 'a');
+  const std::string block(WRITE_SIZE, 'a');
   const auto start = Clock::now();
-  for (std::size_t left = mib * kMiB; left > 0; left -= std::min(left, block.size()))
+  for (std::size_t left = mib * MI_B; left > 0; left -= std::min(left, block.size()))
     stage.write(std::string_view(block).substr(0, left), sample);
   stage.awaitDrained(sample);
   const Seconds took = Clock::now() - start;
@@ -234,7 +234,7 @@ void unendingInput(Stage& stage, std::size_t mib) {
   const std::string answer = stage.nextLine("answer to the shot after the input");
   expectEvent(answer, "shot");
 
-  std::printf("%zu MiB without a line feed, written %zu KiB at a time\n", mib, kWriteSize / 1024);
+  std::printf("%zu MiB without a line feed, written %zu KiB at a time\n", mib, WRITE_SIZE / 1024);
   std::printf("  %-44s %8.2f s  (%.0f MiB/s)\n", "time until the program had read it all", took.count(),
               static_cast<double>(mib) / took.count());
   std::printf("  %-44s %8ld KiB\n", "VmRSS at \"ready\" (baseline)", baseline);
@@ -260,7 +260,7 @@ void pointerLines(Stage& stage, long count) {
   expectEvent(stage.nextLine("answer to the shot after the pointer lines"), "shot");
   const Seconds took = Clock::now() - start;
   std::printf("%ld \"pointer\" lines (%.1f MiB), stage playing with the panel on screen\n", count,
-              static_cast<double>(lines.size()) / kMiB);
+              static_cast<double>(lines.size()) / MI_B);
   std::printf("  %-44s %8.3f s\n", "first byte written to the shot's answer", took.count());
   std::printf("  %-44s %8.0f lines/s\n", "throughput", static_cast<double>(count) / took.count());
 }

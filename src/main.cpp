@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
   const auto options = readCommandLine(args);
   if (!options) {
-    diagnose("usage: " + std::string(kSynopsis));
+    diagnose("usage: " + std::string(SYNOPSIS));
     out.say(Event("failed").with("why", "usage"));
     return 2;
   }

@@ -22,7 +22,7 @@ class Cancellable {
  public:
   Cancellable() = default;
   explicit Cancellable(std::shared_ptr<bool> live) : live_(std::move(live)) {}
-  // Main thread. The task will not run (again); idempotent.
+  // The queue's own thread. The task will not run (again); idempotent.
   void cancel() {
     if (live_) *live_ = false;
     live_.reset();
@@ -34,22 +34,22 @@ class Cancellable {
 };
 
 // A queue whose tasks run on one thread, in order, one at a time: the stage's
-// runs on the process's main thread. "Main thread" below means the thread that
-// serves the queue, whichever that is.
-class MainQueue : public Clock {
+// queue runs on the process's main thread, the X11 display thread serves one of
+// its own. "The queue's thread" below is the thread that serves the queue.
+class TaskQueue : public Clock {
  public:
-  // Any thread. Runs `task` on the main thread after the tasks posted before it.
+  // Any thread. Runs `task` on the queue's thread after the tasks posted before it.
   virtual void post(std::function<void()> task) = 0;
-  // Main thread. Runs `task` once, `delay` from now, unless cancelled first.
+  // The queue's thread. Runs `task` once, `delay` from now, unless cancelled first.
   virtual Cancellable postAfter(Seconds delay, std::function<void()> task) = 0;
-  // Main thread. Runs `task` first after `first`, then every `interval`, until cancelled.
+  // The queue's thread. Runs `task` first after `first`, then every `interval`, until cancelled.
   virtual Cancellable repeat(Seconds first, Seconds interval, std::function<void()> task) = 0;
-  // Main thread. Runs `onReady` on the main thread whenever `fd` is readable
-  // (or has hung up), until cancelled; the caller keeps the fd open meanwhile.
+  // The queue's thread. Runs `onReady` there whenever `fd` is readable (or has
+  // hung up), until cancelled; the caller keeps the fd open meanwhile.
   virtual Cancellable watchReadable(int fd, std::function<void()> onReady) = 0;
   // Any thread. True on the thread that serves the queue, the only one that may
   // touch what the queue's tasks touch.
-  virtual bool isMainThread() const = 0;
+  virtual bool onQueueThread() const = 0;
 };
 
 }  // namespace wrenmoor

@@ -24,14 +24,14 @@ namespace wrenmoor {
 }
 
 // Aborts unless called on the thread that serves `queue`.
-inline void assertMainThread(const MainQueue& queue, std::source_location where = std::source_location::current()) {
-  if (!queue.isMainThread()) offThread("the main thread", where);
+inline void assertMainThread(const TaskQueue& queue, std::source_location where = std::source_location::current()) {
+  if (!queue.onQueueThread()) offThread("the main thread", where);
 }
 
 // Aborts unless called on the thread that serves `queue`, the thread that owns
 // the X connection.
-inline void assertDisplayThread(const MainQueue& queue, std::source_location where = std::source_location::current()) {
-  if (!queue.isMainThread()) offThread("the display thread", where);
+inline void assertDisplayThread(const TaskQueue& queue, std::source_location where = std::source_location::current()) {
+  if (!queue.onQueueThread()) offThread("the display thread", where);
 }
 
 // Aborts unless called on `owner`, for state tied to a thread without a queue at hand.
@@ -41,8 +41,8 @@ inline void assertOnThread(std::thread::id owner, std::source_location where = s
 
 #else
 
-inline void assertMainThread(const MainQueue&) {}
-inline void assertDisplayThread(const MainQueue&) {}
+inline void assertMainThread(const TaskQueue&) {}
+inline void assertDisplayThread(const TaskQueue&) {}
 inline void assertOnThread(std::thread::id) {}
 
 #endif

@@ -76,7 +76,7 @@ ShotCommand shotCommand(const json& object) {
 // The white space allowed around a colour's number: tab and the Unicode space
 // separators (general category Zs). Line breaks are not among them. These are
 // the ones beyond ASCII, in UTF-8.
-constexpr std::array<std::string_view, 16> kWideBlanks = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+constexpr std::array<std::string_view, 16> WIDE_BLANKS = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
                                                           "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
                                                           "\u200A", "\u202F", "\u205F", "\u3000"};
 
@@ -87,7 +87,7 @@ std::size_t blankAtFront(std::string_view text) {
   const auto first = static_cast<unsigned char>(text.front());
   if (first == ' ' || first == '\t') return 1;
   if (first < 0x80) return 0;
-  for (std::string_view blank : kWideBlanks)
+  for (std::string_view blank : WIDE_BLANKS)
     if (text.starts_with(blank)) return blank.size();
   return 0;
 }
@@ -97,7 +97,7 @@ std::size_t blankAtBack(std::string_view text) {
   const auto last = static_cast<unsigned char>(text.back());
   if (last == ' ' || last == '\t') return 1;
   if (last < 0x80) return 0;
-  for (std::string_view blank : kWideBlanks)
+  for (std::string_view blank : WIDE_BLANKS)
     if (text.ends_with(blank)) return blank.size();
   return 0;
 }

@@ -53,7 +53,7 @@ std::optional<Query> readQuery(std::span<const std::string_view> args) {
 
 std::string_view answerTo(Query query) {
   static const std::string version = "wrenmoor-stage " WRENMOOR_VERSION "\n";
-  static const std::string help = "usage: " + std::string(kSynopsis) + R"(
+  static const std::string help = "usage: " + std::string(SYNOPSIS) + R"(
        wrenmoor-stage --version | --help
 
 Stages one monitor for the process that starts it: a click-through panel on

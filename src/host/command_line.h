@@ -30,7 +30,7 @@ std::optional<Query> readQuery(std::span<const std::string_view> args);
 std::string_view answerTo(Query query);
 
 // The one-line synopsis of a stage's command line, for the usage diagnostic.
-inline constexpr std::string_view kSynopsis = "wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]";
+inline constexpr std::string_view SYNOPSIS = "wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]";
 
 // Reads `<displayID> <parentPID> [--fake] [--hidden]`; `args[0]` is the program.
 // Gives nothing when the line is unusable: a display of 0 or a parent below 2,

@@ -17,7 +17,7 @@ void LineCutter::append(std::string_view bytes) {
     }
   }
   const std::string_view rest = bytes.substr(from);
-  if (pending_.size() + rest.size() > kLineCap) {
+  if (pending_.size() + rest.size() > LINE_CAP) {
     // The bytes of this line that come later, up to its LF, make a line of their own.
     pending_.clear();
   } else {

@@ -11,7 +11,7 @@ namespace wrenmoor {
 class LineCutter {
  public:
   // An unfinished line longer than this is thrown away.
-  static constexpr std::size_t kLineCap = 1048576;
+  static constexpr std::size_t LINE_CAP = 1048576;
 
   // `onLine` gets each whole line without its LF (a CR before the LF stays). The
   // view is valid only during the call, and `onLine` must not call `append`.
@@ -19,12 +19,12 @@ class LineCutter {
 
   // Hands every line that `bytes` completes to `onLine`, in order, each after the
   // previous call has returned; keeps the unfinished rest, or empties it when it
-  // is longer than kLineCap. Time linear in `bytes`; memory at most kLineCap.
+  // is longer than LINE_CAP. Time linear in `bytes`; memory at most LINE_CAP.
   void append(std::string_view bytes);
 
  private:
   std::function<void(std::string_view)> onLine_;
-  // The unfinished line: never holds an LF, never more than kLineCap bytes
+  // The unfinished line: never holds an LF, never more than LINE_CAP bytes
   // between calls. Only new bytes are ever searched for an LF.
   std::string pending_;
 };

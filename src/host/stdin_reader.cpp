@@ -47,7 +47,7 @@ void reportReadError(int readError) {
 
 }  // namespace
 
-std::unique_ptr<StdinReader> StdinReader::start(int fd, MainQueue& queue, std::function<void(std::string_view)> onChunk,
+std::unique_ptr<StdinReader> StdinReader::start(int fd, TaskQueue& queue, std::function<void(std::string_view)> onChunk,
                                                 std::function<void()> onEnd) {
   const int stopFd = eventfd(0, EFD_CLOEXEC);
   if (stopFd < 0) {
@@ -82,7 +82,7 @@ StdinReader::~StdinReader() {
 // Reading thread. Hands the end to the main thread, right after the chunks read
 // before it: the whole lines the parent wrote before closing are handled, an
 // unfinished one never is.
-void StdinReader::handOverEnd(const std::shared_ptr<Shared>& shared, MainQueue& queue, int readError) {
+void StdinReader::handOverEnd(const std::shared_ptr<Shared>& shared, TaskQueue& queue, int readError) {
   reportReadError(readError);
   queue.post([shared] {
     {
@@ -93,8 +93,8 @@ void StdinReader::handOverEnd(const std::shared_ptr<Shared>& shared, MainQueue& 
   });
 }
 
-void StdinReader::readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue) {
-  std::vector<char> buffer(kChunkSize);
+void StdinReader::readLoop(const std::shared_ptr<Shared>& shared, int fd, TaskQueue& queue) {
+  std::vector<char> buffer(CHUNK_SIZE);
   for (;;) {
     pollfd watched[2] = {{fd, POLLIN, 0}, {shared->stopFd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {

@@ -20,13 +20,13 @@ namespace wrenmoor {
 // pipe meanwhile.
 class StdinReader {
  public:
-  static constexpr std::size_t kChunkSize = 65536;
+  static constexpr std::size_t CHUNK_SIZE = 65536;
 
   // Main thread. Starts reading `fd`: every chunk read goes to `onChunk` on the
   // main thread, in the order read. At end of input, or on a read error,
   // `onEnd` runs once on the main thread, right after the chunks read before.
   // Nothing, after a line on stderr, when the thread cannot be started.
-  static std::unique_ptr<StdinReader> start(int fd, MainQueue& queue, std::function<void(std::string_view)> onChunk,
+  static std::unique_ptr<StdinReader> start(int fd, TaskQueue& queue, std::function<void(std::string_view)> onChunk,
                                             std::function<void()> onEnd);
 
   // Main thread. Stops the reading thread and waits for it; chunks not yet taken
@@ -40,8 +40,8 @@ class StdinReader {
   struct Shared;
   StdinReader(std::shared_ptr<Shared> shared, std::thread thread);
   // Reading thread. Runs until end of input, a read error or a stop.
-  static void readLoop(const std::shared_ptr<Shared>& shared, int fd, MainQueue& queue);
-  static void handOverEnd(const std::shared_ptr<Shared>& shared, MainQueue& queue, int readError);
+  static void readLoop(const std::shared_ptr<Shared>& shared, int fd, TaskQueue& queue);
+  static void handOverEnd(const std::shared_ptr<Shared>& shared, TaskQueue& queue, int readError);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

@@ -9,7 +9,7 @@ namespace wrenmoor {
 
 // The services the stage runs on, chosen once by the entry point.
 struct Platform {
-  MainQueue& queue;
+  TaskQueue& queue;
   Process& process;
   WindowService& windows;
   CaptureService& capture;

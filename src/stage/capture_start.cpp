@@ -14,7 +14,7 @@ void Stage::start() {
     fakeStart();
     return;
   }
-  MainQueue& queue = platform_.queue;
+  TaskQueue& queue = platform_.queue;
   // Service thread: only hands the answer over.
   platform_.capture.shareableContent(
       [this, &queue](std::optional<ShareableContent> content, std::optional<CaptureError> error) {
@@ -76,7 +76,7 @@ void Stage::contentArrived(const std::optional<ShareableContent>& content, std::
     return;
   }
   stream = std::move(created);
-  MainQueue& queue = platform_.queue;
+  TaskQueue& queue = platform_.queue;
   // Service thread: only hands a refusal over.
   stream->start([this, &queue](std::optional<CaptureError> refused) {
     if (refused) queue.post([this, code = refused->code] { fail("start:" + std::to_string(code)); });

@@ -64,7 +64,7 @@ void Stage::finish(int code, const Event& word) {
     // The stream must outlive its stop; whichever of the confirmation and the
     // grace timer comes first ends the process.
     stopping_ = std::move(stream);
-    MainQueue& queue = platform_.queue;
+    TaskQueue& queue = platform_.queue;
     Process& process = platform_.process;
     stopping_->stop([&queue, &process, code](std::optional<CaptureError>) {
       queue.post([&process, code] { process.exit(code); });

@@ -7,7 +7,7 @@
 
 namespace wrenmoor {
 
-ShotWriter::ShotWriter(EventWriter& out, MainQueue& queue) : out_(out), queue_(queue) {}
+ShotWriter::ShotWriter(EventWriter& out, TaskQueue& queue) : out_(out), queue_(queue) {}
 
 ShotWriter::~ShotWriter() {
   {

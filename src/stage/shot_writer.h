@@ -35,7 +35,7 @@ class ShotWriter {
   // server that stopped answering must not keep the process from ending.
   static constexpr Seconds ANSWER_BOUND{5};
 
-  ShotWriter(EventWriter& out, MainQueue& queue);
+  ShotWriter(EventWriter& out, TaskQueue& queue);
   // Lets queued work finish, then joins the writer thread, if one was started.
   ~ShotWriter();
   ShotWriter(const ShotWriter&) = delete;
@@ -79,7 +79,7 @@ class ShotWriter {
   void waitRanOut();
 
   EventWriter& out_;
-  MainQueue& queue_;
+  TaskQueue& queue_;
   Cancellable bound_;  // main thread: the end's wait running out
 
   // Protects everything below.

@@ -23,7 +23,7 @@ void Stage::refilter() {
   }
   refiltering_ = Refiltering::Asking;
   const Stream* remembered = stream.get();
-  MainQueue& queue = platform_.queue;
+  TaskQueue& queue = platform_.queue;
   // Service thread: only hands the answer over; the error is of no use here,
   // the next command or watch tick asks again.
   platform_.capture.shareableContent(

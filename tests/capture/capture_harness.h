@@ -26,8 +26,8 @@
 
 #include "layers/cairo_handles.h"
 #include "platform/capture_service.h"
-#include "platform/x11/backend.h"
 #include "platform/x11/capture/capture_errors.h"
+#include "platform/x11/display_state.h"
 #include "platform/x11/x11_platform.h"
 #include "support/deadline.h"
 #include "support/outputs.h"
@@ -37,23 +37,23 @@ namespace wrenmoor::capture_test {
 
 using e2e::Clock;
 using e2e::Deadline;
-using e2e::kDefaultWait;
+using e2e::DEFAULT_WAIT;
 using e2e::Owned;
 using e2e::within;
 using namespace std::chrono_literals;
 
 // The level override-redirect windows are listed at.
-inline constexpr WindowLevel kStageLevel = x11::OVERRIDE_REDIRECT_LEVEL;
+inline constexpr WindowLevel STAGE_LEVEL = x11::OVERRIDE_REDIRECT_LEVEL;
 
 // 0xRRGGBB.
 using Rgb = std::uint32_t;
 
 // The plain colours the tests paint windows in, and what the capture draws
 // where no window is and no desktop background is set.
-constexpr Rgb kRed = 0xff0000;
-constexpr Rgb kGreen = 0x00ff00;
-constexpr Rgb kBlue = 0x0000ff;
-constexpr Rgb kNothing = 0x000000;
+constexpr Rgb RED = 0xff0000;
+constexpr Rgb GREEN = 0x00ff00;
+constexpr Rgb BLUE = 0x0000ff;
+constexpr Rgb NOTHING = 0x000000;
 
 inline std::string hex(Rgb rgb) {
   char text[16];
@@ -196,7 +196,7 @@ class Collector final : public StreamOutput, public StreamDelegate {
 // Waits for a completion the service runs on a thread of its own.
 template <typename T>
 T await(std::future<T>& result, const char* what) {
-  if (result.wait_for(kDefaultWait) != std::future_status::ready)
+  if (result.wait_for(DEFAULT_WAIT) != std::future_status::ready)
     throw std::runtime_error(std::string(what) + " did not complete within the wait");
   return result.get();
 }
@@ -385,13 +385,13 @@ class Harness {
   // frame and for the frames to stop coming.
   void startSettled(std::vector<WindowId> excluded = {}, std::optional<PixelSize> size = {}) {
     ASSERT_NO_FATAL_FAILURE(startStream(filter(std::move(excluded)), configuration(size)));
-    ASSERT_TRUE(collector_.takeAfter(0, within(kDefaultWait))) << "no first frame";
+    ASSERT_TRUE(collector_.takeAfter(0, within(DEFAULT_WAIT))) << "no first frame";
     settle();
   }
-  void settle() { ASSERT_TRUE(collector_.awaitQuiet(300ms, within(kDefaultWait))) << "frames keep coming"; }
+  void settle() { ASSERT_TRUE(collector_.awaitQuiet(300ms, within(DEFAULT_WAIT))) << "frames keep coming"; }
 
   // The first frame delivered after now; fails the test when none comes in time.
-  SurfaceRef nextFrame(std::uint64_t seen, Clock::duration wait = kDefaultWait) {
+  SurfaceRef nextFrame(std::uint64_t seen, Clock::duration wait = DEFAULT_WAIT) {
     SurfaceRef frame = collector_.takeAfter(seen, within(wait));
     EXPECT_TRUE(frame) << "no frame came";
     return frame;

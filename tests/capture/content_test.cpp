@@ -66,7 +66,7 @@ TEST_P(OwnerAndLevel, OwnerIsTheTestsPidAndLevelFollowsOverrideRedirect) {
   const CaptureWindow* listed = find(*content, window);
   ASSERT_NE(listed, nullptr);
   EXPECT_EQ(listed->owner, std::optional<pid_t>(getpid()));
-  EXPECT_EQ(listed->layer, c.overrideRedirect ? kStageLevel : 0);
+  EXPECT_EQ(listed->layer, c.overrideRedirect ? STAGE_LEVEL : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, OwnerAndLevel,

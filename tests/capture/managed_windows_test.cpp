@@ -22,7 +22,7 @@ class ManagedWindows : public testing::Test {
   // A client window of the test, once the manager has framed it; its frame's rectangle in `frame`.
   xcb_window_t framedClient(const WindowSpec& spec, xcb_rectangle_t& frame) {
     const xcb_window_t client = x.make(spec);
-    const auto framed = awaitFramed(x.connection(), client, e2e::within(kDefaultWait));
+    const auto framed = awaitFramed(x.connection(), client, e2e::within(DEFAULT_WAIT));
     if (!framed) throw std::runtime_error("the window manager did not frame the window: " + session.messages());
     frame = *framed;
     return client;
@@ -38,8 +38,8 @@ class ManagedWindows : public testing::Test {
 // override-redirect windows, which no manager frames, stand for themselves.
 TEST_F(ManagedWindows, ContentListsTheClientInPlaceOfItsFrame) {
   xcb_rectangle_t frame{};
-  const xcb_window_t client = framedClient({.rgb = kRed}, frame);
-  const xcb_window_t high = x.make({.rgb = kGreen, .overrideRedirect = true});
+  const xcb_window_t client = framedClient({.rgb = RED}, frame);
+  const xcb_window_t high = x.make({.rgb = GREEN, .overrideRedirect = true});
   const xcb_window_t holder = topOf(x.connection(), client);
   ASSERT_NE(holder, client);
 
@@ -57,7 +57,7 @@ TEST_F(ManagedWindows, ContentListsTheClientInPlaceOfItsFrame) {
     }
     if (raw(w.id) == high) {
       EXPECT_EQ(w.owner, std::optional<pid_t>(getpid())) << "the override-redirect window's owner";
-      EXPECT_EQ(w.layer, kStageLevel);
+      EXPECT_EQ(w.layer, STAGE_LEVEL);
     }
   }
 }
@@ -136,21 +136,21 @@ std::string frameShows(const Image& image, xcb_rectangle_t frame, xcb_rectangle_
 TEST_F(ManagedWindows, ExcludingAClientLeavesItsWholeFrameOutAcrossARestart) {
   xcb_rectangle_t secretFrame{};
   xcb_rectangle_t shownFrame{};
-  const xcb_window_t secret = framedClient({.width = 300, .height = 200, .rgb = kRed}, secretFrame);
-  const xcb_window_t shown = framedClient({.width = 200, .height = 150, .rgb = kGreen}, shownFrame);
+  const xcb_window_t secret = framedClient({.width = 300, .height = 200, .rgb = RED}, secretFrame);
+  const xcb_window_t shown = framedClient({.width = 200, .height = 150, .rgb = GREEN}, shownFrame);
   const xcb_window_t firstHolder = topOf(x.connection(), secret);
   ASSERT_NO_FATAL_FAILURE(h.startSettled({WindowId{secret}}));
   // Each check repaints the client that stays, so that a new frame comes.
-  Rgb paint = kGreen;
+  Rgb paint = GREEN;
   const auto check = [&](const char* when) {
-    paint = paint == kGreen ? kBlue : kGreen;
+    paint = paint == GREEN ? BLUE : GREEN;
     // Counted before the change: its frame may come before this thread looks.
     const std::uint64_t before = h.collector().delivered();
     x.setColour(shown, paint);
     const SurfaceRef frame = h.nextFrame(before);
     ASSERT_TRUE(frame) << when;
     const Image image = read(frame);
-    EXPECT_EQ(frameShows(image, secretFrame, shownFrame, kNothing), "") << when;
+    EXPECT_EQ(frameShows(image, secretFrame, shownFrame, NOTHING), "") << when;
     // The client that stays shows in the middle of its frame.
     const int mx = shownFrame.x + shownFrame.width / 2;
     const int my = shownFrame.y + shownFrame.height / 2;
@@ -159,8 +159,8 @@ TEST_F(ManagedWindows, ExcludingAClientLeavesItsWholeFrameOutAcrossARestart) {
   ASSERT_NO_FATAL_FAILURE(check("first"));
 
   session.startWindowManager(WindowManager::Openbox);
-  const auto secretAgain = awaitFramed(x.connection(), secret, e2e::within(kDefaultWait));
-  const auto shownAgain = awaitFramed(x.connection(), shown, e2e::within(kDefaultWait));
+  const auto secretAgain = awaitFramed(x.connection(), secret, e2e::within(DEFAULT_WAIT));
+  const auto shownAgain = awaitFramed(x.connection(), shown, e2e::within(DEFAULT_WAIT));
   ASSERT_TRUE(secretAgain && shownAgain) << session.messages();
   secretFrame = *secretAgain;
   shownFrame = *shownAgain;

@@ -61,8 +61,8 @@ std::uint32_t captureClient(const TestDisplay& x) {
 }
 
 TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
-  constexpr int kBatches = 10;
-  constexpr int kPerBatch = 50;
+  constexpr int BATCHES = 10;
+  constexpr int PER_BATCH = 50;
   // A window for the capture to redirect: its is the one client that does.
   x.make({.x = 0, .y = 0, .width = 10, .height = 10, .rgb = 0x102030u});
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
@@ -70,9 +70,9 @@ TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
 
   const auto start = resources(x, capture);
   std::uint32_t peak = 0;
-  for (int batch = 0; batch < kBatches; ++batch) {
+  for (int batch = 0; batch < BATCHES; ++batch) {
     std::vector<xcb_window_t> made;
-    for (int i = 0; i < kPerBatch; ++i) {
+    for (int i = 0; i < PER_BATCH; ++i) {
       made.push_back(x.make({.x = static_cast<std::int16_t>(20 * i),
                              .y = static_cast<std::int16_t>(10 * batch),
                              .width = 60,
@@ -90,24 +90,24 @@ TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
   RecordProperty("resources_peak", static_cast<int>(peak));
   RecordProperty("resources_end", static_cast<int>(total(end)));
   // Each shown window costs a damage watch, a pixmap and a picture while it is there.
-  EXPECT_GE(peak, total(start) + 2 * kPerBatch) << "the windows were not tracked: the measure would prove nothing";
+  EXPECT_GE(peak, total(start) + 2 * PER_BATCH) << "the windows were not tracked: the measure would prove nothing";
   EXPECT_LE(total(end), total(start) + 8) << "at the start:" << describe(start) << "\nat the end:" << describe(end);
 }
 
 // Windows that a window manager takes into frames leave the root: they are
 // drawn with their frames, and the capture lets go of them.
 TEST_F(CaptureResources, LetGoOfWindowsThatLeaveTheRoot) {
-  constexpr int kWindows = 20;
+  constexpr int WINDOWS = 20;
   const xcb_window_t frame = x.make({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0x102030u});
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   const std::uint32_t capture = captureClient(x);
   const std::uint32_t start = resources(x, capture)["CompositeClientWindow"];
   std::vector<xcb_window_t> made;
-  for (int i = 0; i < kWindows; ++i)
+  for (int i = 0; i < WINDOWS; ++i)
     made.push_back(
         x.make({.x = static_cast<std::int16_t>(500 + 10 * i), .y = 10, .width = 60, .height = 40, .rgb = 0x405060u}));
   ASSERT_NO_FATAL_FAILURE(h.settle());
-  ASSERT_EQ(resources(x, capture)["CompositeClientWindow"], start + kWindows) << "the new windows were not redirected";
+  ASSERT_EQ(resources(x, capture)["CompositeClientWindow"], start + WINDOWS) << "the new windows were not redirected";
   for (xcb_window_t w : made) xcb_reparent_window(x.get(), w, frame, 10, 10);
   x.sync();
   ASSERT_NO_FATAL_FAILURE(h.settle());

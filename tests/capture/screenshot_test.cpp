@@ -3,7 +3,7 @@
 namespace wrenmoor::capture_test {
 namespace {
 
-constexpr Rgb kGrey = 0x808080;
+constexpr Rgb GREY = 0x808080;
 
 class CaptureScreenshot : public CaptureTest {
  protected:
@@ -22,21 +22,21 @@ class CaptureScreenshot : public CaptureTest {
 };
 
 TEST_F(CaptureScreenshot, IsTheOutputAtItsPixelSizeWithTheWindowsOnIt) {
-  x.make({.x = 300, .y = 200, .width = 100, .height = 100, .rgb = kRed});
+  x.make({.x = 300, .y = 200, .width = 100, .height = 100, .rgb = RED});
   const SurfaceRef shot = take(false, {0, 0});
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width(), x.outputSize().width);
   EXPECT_EQ(shot->height(), x.outputSize().height);
-  EXPECT_EQ(mismatches(read(shot), {{350, 250, kRed}, {305, 205, kRed}, {395, 295, kRed}}), "");
+  EXPECT_EQ(mismatches(read(shot), {{350, 250, RED}, {305, 205, RED}, {395, 295, RED}}), "");
 }
 
 TEST_F(CaptureScreenshot, ScalesToTheAskedSize) {
-  x.make({.x = 300, .y = 200, .width = 100, .height = 100, .rgb = kRed});
+  x.make({.x = 300, .y = 200, .width = 100, .height = 100, .rgb = RED});
   const SurfaceRef shot = take(false, {640, 400});
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width(), 640);
   EXPECT_EQ(shot->height(), 400);
-  EXPECT_EQ(mismatches(read(shot), {{175, 125, kRed}}), "");
+  EXPECT_EQ(mismatches(read(shot), {{175, 125, RED}}), "");
 }
 
 // The count of pixels within `reach` of (cx, cy) that are not `plain`.
@@ -50,18 +50,18 @@ int marked(const Image& image, int cx, int cy, int reach, Rgb plain) {
 
 // The server draws no cursor into what is read back: only the capture's own drawing puts one there.
 TEST_F(CaptureScreenshot, DrawsTheCursorOnlyWhenAsked) {
-  const xcb_window_t plain = x.make({.x = 200, .y = 200, .width = 400, .height = 400, .rgb = kGrey});
+  const xcb_window_t plain = x.make({.x = 200, .y = 200, .width = 400, .height = 400, .rgb = GREY});
   xcb_warp_pointer(x.get(), XCB_NONE, plain, 0, 0, 0, 0, 200, 200);
   x.sync();
   const SurfaceRef with = take(true);
   const SurfaceRef without = take(false);
   ASSERT_TRUE(with && without);
-  const int drawn = marked(read(with), 400, 400, 24, kGrey);
+  const int drawn = marked(read(with), 400, 400, 24, GREY);
   RecordProperty("cursor_pixels", drawn);
   EXPECT_GT(drawn, 10) << "no cursor near the pointer";
-  EXPECT_EQ(marked(read(without), 400, 400, 24, kGrey), 0) << "a cursor though none was asked for";
+  EXPECT_EQ(marked(read(without), 400, 400, 24, GREY), 0) << "a cursor though none was asked for";
   // Away from the pointer the cursor leaves the window as it is.
-  EXPECT_EQ(marked(read(with), 250, 250, 24, kGrey), 0);
+  EXPECT_EQ(marked(read(with), 250, 250, 24, GREY), 0);
 }
 
 }  // namespace

@@ -8,14 +8,14 @@ namespace wrenmoor::capture_test {
 namespace {
 
 // The generous bound for "a frame about one frame interval after a change".
-constexpr auto kPrompt = 500ms;
+constexpr auto PROMPT = 500ms;
 
 // A red window under a green one that overlaps its lower right quarter.
 class CaptureStream : public CaptureTest {
  protected:
   void SetUp() override {
-    red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed});
-    green = x.make({.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kGreen});
+    red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = RED});
+    green = x.make({.x = 200, .y = 200, .width = 200, .height = 200, .rgb = GREEN});
   }
   xcb_window_t red = 0;
   xcb_window_t green = 0;
@@ -27,12 +27,12 @@ TEST_F(CaptureStream, NoFrameWhileNothingChangesAndOneSoonAfterAChange) {
   EXPECT_FALSE(h.collector().takeAfter(settled, within(1s))) << "a frame came though nothing changed";
 
   const auto changed = Clock::now();
-  x.make({.x = 600, .y = 100, .width = 100, .height = 100, .rgb = kBlue});
-  SurfaceRef frame = h.nextFrame(settled, kPrompt);
-  ASSERT_TRUE(frame) << "no frame within " << kPrompt.count() << " ms of mapping a window";
+  x.make({.x = 600, .y = 100, .width = 100, .height = 100, .rgb = BLUE});
+  SurfaceRef frame = h.nextFrame(settled, PROMPT);
+  ASSERT_TRUE(frame) << "no frame within " << PROMPT.count() << " ms of mapping a window";
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - changed);
   RecordProperty("map_to_frame_ms", static_cast<int>(latency.count()));
-  EXPECT_EQ(mismatches(read(frame), {{650, 150, kBlue}, {150, 150, kRed}}), "");
+  EXPECT_EQ(mismatches(read(frame), {{650, 150, BLUE}, {150, 150, RED}}), "");
   frame.reset();
 
   ASSERT_NO_FATAL_FAILURE(h.settle());
@@ -40,10 +40,10 @@ TEST_F(CaptureStream, NoFrameWhileNothingChangesAndOneSoonAfterAChange) {
   // make a second frame of the same pixels.
   EXPECT_EQ(h.collector().delivered(), settled + 1) << "mapping one window made more than one frame";
   const std::uint64_t before = h.collector().delivered();
-  x.setColour(red, kBlue);
-  frame = h.nextFrame(before, kPrompt);
-  ASSERT_TRUE(frame) << "no frame within " << kPrompt.count() << " ms of a new background";
-  EXPECT_EQ(mismatches(read(frame), {{150, 150, kBlue}, {250, 250, kGreen}}), "");
+  x.setColour(red, BLUE);
+  frame = h.nextFrame(before, PROMPT);
+  ASSERT_TRUE(frame) << "no frame within " << PROMPT.count() << " ms of a new background";
+  EXPECT_EQ(mismatches(read(frame), {{150, 150, BLUE}, {250, 250, GREEN}}), "");
 }
 
 struct Change {
@@ -60,8 +60,8 @@ class Changes : public testing::TestWithParam<Change> {};
 TEST_P(Changes, NextFrameShowsTheNewState) {
   Harness h;
   TestDisplay& x = h.display();
-  const xcb_window_t red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = kRed});
-  const xcb_window_t green = x.make({.x = 200, .y = 200, .width = 200, .height = 200, .rgb = kGreen});
+  const xcb_window_t red = x.make({.x = 100, .y = 100, .width = 200, .height = 200, .rgb = RED});
+  const xcb_window_t green = x.make({.x = 200, .y = 200, .width = 200, .height = 200, .rgb = GREEN});
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   const std::uint64_t before = h.collector().delivered();
   GetParam().apply(x.get(), red, green);
@@ -73,75 +73,74 @@ TEST_P(Changes, NextFrameShowsTheNewState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, Changes,
-    testing::Values(
-        Change{"Resize",
-               [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
-                 const std::uint32_t size[] = {400, 400};
-                 xcb_configure_window(c, red, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-               },
-               {{150, 150, kRed}, {250, 250, kGreen}, {450, 450, kRed}, {490, 150, kRed}, {510, 150, kNothing}}},
-        Change{"Shrink",
-               [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
-                 const std::uint32_t size[] = {50, 50};
-                 xcb_configure_window(c, red, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-               },
-               {{125, 125, kRed}, {175, 175, kNothing}, {250, 250, kGreen}}},
-        Change{"Move",
-               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) {
-                 const std::int32_t at[] = {700, 300};
-                 xcb_configure_window(c, green, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                                      reinterpret_cast<const std::uint32_t*>(at));
-               },
-               {{250, 250, kRed}, {350, 350, kNothing}, {750, 350, kGreen}}},
-        Change{"Raise",
-               [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
-                 const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-                 xcb_configure_window(c, red, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-               },
-               {{250, 250, kRed}, {350, 350, kGreen}}},
-        Change{"Unmap",
-               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) { xcb_unmap_window(c, green); },
-               {{250, 250, kRed}, {350, 350, kNothing}}},
-        Change{"Destroy",
-               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) { xcb_destroy_window(c, green); },
-               {{250, 250, kRed}, {350, 350, kNothing}}},
-        Change{"UnmapThenMapAgain",
-               [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) {
-                 xcb_unmap_window(c, green);
-                 const std::uint32_t blue = kBlue;
-                 xcb_change_window_attributes(c, green, XCB_CW_BACK_PIXEL, &blue);
-                 xcb_map_window(c, green);
-               },
-               {{150, 150, kRed}, {250, 250, kBlue}, {350, 350, kBlue}}}),
+    testing::Values(Change{"Resize",
+                           [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
+                             const std::uint32_t size[] = {400, 400};
+                             xcb_configure_window(c, red, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                           },
+                           {{150, 150, RED}, {250, 250, GREEN}, {450, 450, RED}, {490, 150, RED}, {510, 150, NOTHING}}},
+                    Change{"Shrink",
+                           [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
+                             const std::uint32_t size[] = {50, 50};
+                             xcb_configure_window(c, red, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                           },
+                           {{125, 125, RED}, {175, 175, NOTHING}, {250, 250, GREEN}}},
+                    Change{"Move",
+                           [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) {
+                             const std::int32_t at[] = {700, 300};
+                             xcb_configure_window(c, green, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                                  reinterpret_cast<const std::uint32_t*>(at));
+                           },
+                           {{250, 250, RED}, {350, 350, NOTHING}, {750, 350, GREEN}}},
+                    Change{"Raise",
+                           [](xcb_connection_t* c, xcb_window_t red, xcb_window_t) {
+                             const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                             xcb_configure_window(c, red, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                           },
+                           {{250, 250, RED}, {350, 350, GREEN}}},
+                    Change{"Unmap",
+                           [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) { xcb_unmap_window(c, green); },
+                           {{250, 250, RED}, {350, 350, NOTHING}}},
+                    Change{"Destroy",
+                           [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) { xcb_destroy_window(c, green); },
+                           {{250, 250, RED}, {350, 350, NOTHING}}},
+                    Change{"UnmapThenMapAgain",
+                           [](xcb_connection_t* c, xcb_window_t, xcb_window_t green) {
+                             xcb_unmap_window(c, green);
+                             const std::uint32_t blue = BLUE;
+                             xcb_change_window_attributes(c, green, XCB_CW_BACK_PIXEL, &blue);
+                             xcb_map_window(c, green);
+                           },
+                           {{150, 150, RED}, {250, 250, BLUE}, {350, 350, BLUE}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Applications draw in windows of their own inside their top-level window.
 TEST_F(CaptureStream, ChangesInsideAWindowShow) {
-  const xcb_window_t inner = x.make({.x = 10, .y = 10, .width = 40, .height = 40, .rgb = kBlue, .parent = red});
+  const xcb_window_t inner = x.make({.x = 10, .y = 10, .width = 40, .height = 40, .rgb = BLUE, .parent = red});
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   std::uint64_t before = h.collector().delivered();
-  x.setColour(inner, kGreen);
+  x.setColour(inner, GREEN);
   SurfaceRef frame = h.nextFrame(before);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(mismatches(read(frame), {{130, 130, kGreen}, {170, 170, kRed}}), "");
+  EXPECT_EQ(mismatches(read(frame), {{130, 130, GREEN}, {170, 170, RED}}), "");
   frame.reset();
 
   ASSERT_NO_FATAL_FAILURE(h.settle());
   before = h.collector().delivered();
-  x.make({.x = 60, .y = 10, .width = 40, .height = 40, .rgb = kBlue, .parent = red});
+  x.make({.x = 60, .y = 10, .width = 40, .height = 40, .rgb = BLUE, .parent = red});
   frame = h.nextFrame(before);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(mismatches(read(frame), {{180, 130, kBlue}, {130, 130, kGreen}}), "");
+  EXPECT_EQ(mismatches(read(frame), {{180, 130, BLUE}, {130, 130, GREEN}}), "");
 }
 
 // Each frame read back shows every change made before it, however many
 // frames came between.
 TEST_F(CaptureStream, EveryFrameShowsEveryChangeBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
-  std::vector<Probe> shown = {{150, 150, kRed}, {250, 250, kGreen}};
+  std::vector<Probe> shown = {{150, 150, RED}, {250, 250, GREEN}};
   for (int i = 0; i < 8; ++i) {
     const auto at = static_cast<std::int16_t>(500 + 80 * i);
-    const Rgb rgb = i % 2 == 0 ? kBlue : kGreen;
+    const Rgb rgb = i % 2 == 0 ? BLUE : GREEN;
     // Quiet first, so that the frame taken is one composed after the change,
     // not one that was on its way when the count was read.
     ASSERT_NO_FATAL_FAILURE(h.settle());
@@ -162,12 +161,12 @@ TEST_F(CaptureStream, UpdatedFilterHidesAWindowFromTheNextFrame) {
   EXPECT_FALSE(error.has_value());
   const SurfaceRef frame = h.nextFrame(before);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(mismatches(read(frame), {{250, 250, kRed}, {350, 350, kNothing}}), "");
+  EXPECT_EQ(mismatches(read(frame), {{250, 250, RED}, {350, 350, NOTHING}}), "");
 
   // Changes of a window left out make no frame.
   ASSERT_NO_FATAL_FAILURE(h.settle());
   const std::uint64_t settled = h.collector().delivered();
-  x.setColour(green, kBlue);
+  x.setColour(green, BLUE);
   EXPECT_FALSE(h.collector().takeAfter(settled, within(1s))) << "a frame came for a window left out";
 }
 
@@ -184,7 +183,7 @@ TEST_F(CaptureStream, UpdatedConfigurationChangesTheFrameSize) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width(), 640);
   EXPECT_EQ(frame->height(), 400);
-  EXPECT_EQ(mismatches(read(frame), {{75, 75, kRed}, {150, 150, kGreen}, {25, 25, kNothing}}), "");
+  EXPECT_EQ(mismatches(read(frame), {{75, 75, RED}, {150, 150, GREEN}, {25, 25, NOTHING}}), "");
 }
 
 TEST_F(CaptureStream, StopCompletesOnceAndEndsTheFrames) {
@@ -197,7 +196,7 @@ TEST_F(CaptureStream, StopCompletesOnceAndEndsTheFrames) {
   });
   EXPECT_FALSE(await(result, "stop").has_value());
   const std::uint64_t after = h.collector().delivered();
-  x.setColour(red, kBlue);
+  x.setColour(red, BLUE);
   // A request that runs after the stop's has run: the display thread is past it.
   ASSERT_TRUE(h.content().first);
   EXPECT_FALSE(h.collector().takeAfter(after, within(500ms))) << "a frame came after the stop";
@@ -208,7 +207,7 @@ TEST_F(CaptureStream, StopCompletesOnceAndEndsTheFrames) {
 TEST_F(CaptureStream, LostServerStopsTheStreamOnceWithConnectionLost) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   h.killServer();
-  ASSERT_TRUE(h.collector().awaitStop(within(kDefaultWait))) << "no stop after the server went";
+  ASSERT_TRUE(h.collector().awaitStop(within(DEFAULT_WAIT))) << "no stop after the server went";
   // Every request after it fails, and none brings a second notice.
   const auto [content, error] = h.content();
   EXPECT_FALSE(content.has_value());

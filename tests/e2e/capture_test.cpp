@@ -37,18 +37,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettleWait = 20s;
-constexpr int kScreenWidth = 800;
-constexpr int kScreenHeight = 600;
+constexpr auto SETTLE_WAIT = 20s;
+constexpr int SCREEN_WIDTH = 800;
+constexpr int SCREEN_HEIGHT = 600;
 // Half the screen: frames are 400 x 300 and every desktop pixel lands on half its coordinates.
-constexpr const char* kStage = R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})";
+constexpr const char* STAGE = R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})";
 
 // The desktop's background, set as _XROOTPMAP_ID as desktops set it: frames
 // draw it where no window is. The panel's dimming would show as near-black.
-constexpr std::uint32_t kBackground = 0x008080;
-constexpr std::uint32_t kMagenta = 0xff00ff;
-constexpr std::uint32_t kYellow = 0xffff00;
-constexpr std::uint32_t kGreen = 0x00ff00;
+constexpr std::uint32_t BACKGROUND = 0x008080;
+constexpr std::uint32_t MAGENTA = 0xff00ff;
+constexpr std::uint32_t YELLOW = 0xffff00;
+constexpr std::uint32_t GREEN = 0x00ff00;
 
 // The program capturing for real, started by this test as its parent.
 struct Capturing {
@@ -65,7 +65,7 @@ struct Capturing {
   nlohmann::json playing;
 };
 
-// kStage with an "exclude" list naming `window`.
+// STAGE with an "exclude" list naming `window`.
 std::string stageExcluding(xcb_window_t window) {
   return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
 }
@@ -82,9 +82,9 @@ class FrameExclusion : public testing::TestWithParam<ExclusionCase> {};
 TEST_P(FrameExclusion, FrameShowsTheWindowUnlessExcluded) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t magenta = desktop.window({100, 100, 200, 120}, kMagenta);
-  Capturing stage(server, x, GetParam().exclude ? stageExcluding(magenta) : std::string(kStage));
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t magenta = desktop.window({100, 100, 200, 120}, MAGENTA);
+  Capturing stage(server, x, GetParam().exclude ? stageExcluding(magenta) : std::string(STAGE));
   EXPECT_EQ(stage.playing,
             (nlohmann::json{{"e", "playing"}, {"w", 400}, {"h", 300}, {"excluded", GetParam().exclude ? 2 : 1}}));
   const ScratchDir dir;
@@ -95,12 +95,12 @@ TEST_P(FrameExclusion, FrameShowsTheWindowUnlessExcluded) {
   ASSERT_EQ(frame->width, 400);
   ASSERT_EQ(frame->height, 300);
   // The window's middle, at half its coordinates, and the background beside it.
-  EXPECT_EQ(near(frame->at(100, 80), kMagenta), !GetParam().exclude)
+  EXPECT_EQ(near(frame->at(100, 80), MAGENTA), !GetParam().exclude)
       << frame->at(100, 80) << " in " << savePng(*frame, "frame");
-  EXPECT_TRUE(near(frame->at(300, 250), kBackground)) << frame->at(300, 250) << ": the panel's dimming?";
+  EXPECT_TRUE(near(frame->at(300, 250), BACKGROUND)) << frame->at(300, 250) << ": the panel's dimming?";
   if (GetParam().exclude) {
-    EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "frame");
-    EXPECT_TRUE(near(frame->at(100, 80), kBackground)) << frame->at(100, 80);
+    EXPECT_EQ(countOf(*frame, MAGENTA), 0) << savePng(*frame, "frame");
+    EXPECT_TRUE(near(frame->at(100, 80), BACKGROUND)) << frame->at(100, 80);
   }
 }
 
@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, FrameExclusion,
 TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  desktop.window({100, 100, 200, 120}, kMagenta);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  desktop.window({100, 100, 200, 120}, MAGENTA);
+  Capturing stage(server, x, STAGE);
   const ScratchDir dir;
   // The placement follows "playing" on a later turn; asked after this answer, a shot comes after it.
   ASSERT_TRUE(takeShot(stage.process, dir, "frame").has_value());
@@ -126,9 +126,9 @@ TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
   EXPECT_EQ(answer["picture"], (nlohmann::json{200, 150, 400, 300})) << answer;
   ASSERT_EQ(layers->width, 800);
   ASSERT_EQ(layers->height, 600);
-  EXPECT_TRUE(near(layers->at(200 + 100, 150 + 80), kMagenta))
+  EXPECT_TRUE(near(layers->at(200 + 100, 150 + 80), MAGENTA))
       << layers->at(300, 230) << " in " << savePng(*layers, "layers");
-  EXPECT_TRUE(near(layers->at(200 + 150, 150 + 250), kBackground)) << layers->at(350, 400);
+  EXPECT_TRUE(near(layers->at(200 + 150, 150 + 250), BACKGROUND)) << layers->at(350, 400);
 }
 
 // Privacy: a left-out window that moves, resizes, restacks, unmaps and maps
@@ -137,9 +137,9 @@ TEST(CaptureLayers, LayersShowTheCapturedFrameWhereThePictureIs) {
 TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
-  const xcb_window_t secret = desktop.window({100, 100, 200, 120}, kMagenta);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, YELLOW);
+  const xcb_window_t secret = desktop.window({100, 100, 200, 120}, MAGENTA);
   Capturing stage(server, x, stageExcluding(secret));
   const ScratchDir dir;
   xcb_connection_t* c = x.get();
@@ -171,25 +171,25 @@ TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
         xcb_map_window(c, secret);
         break;
     }
-    const std::uint32_t tick = step % 2 ? kYellow : kGreen;
+    const std::uint32_t tick = step % 2 ? YELLOW : GREEN;
     desktop.paint(ticking, tick);
     // One frame a step: the panel shows the tick before the next change.
     ASSERT_EQ(
-        awaitCheck([&] { return near(grabRoot(x, mirrored).at(0, 0), tick) ? "" : "not shown"; }, within(kSettleWait)),
+        awaitCheck([&] { return near(grabRoot(x, mirrored).at(0, 0), tick) ? "" : "not shown"; }, within(SETTLE_WAIT)),
         "")
         << "step " << step;
     if (step % 15 != 14) continue;
     nlohmann::json answer;
     const auto frame = takeShot(stage.process, dir, "frame", &answer);
     ASSERT_TRUE(frame.has_value()) << answer;
-    ASSERT_EQ(countOf(*frame, kMagenta), 0) << "step " << step << ": " << savePng(*frame, "privacy");
+    ASSERT_EQ(countOf(*frame, MAGENTA), 0) << "step " << step << ": " << savePng(*frame, "privacy");
     // Where the panel lies over the background, a frame shows the background.
-    ASSERT_TRUE(near(frame->at(395, 5), kBackground)) << "step " << step << ": " << frame->at(395, 5);
+    ASSERT_TRUE(near(frame->at(395, 5), BACKGROUND)) << "step " << step << ": " << frame->at(395, 5);
     ASSERT_GE(answer.value("frames", 0), step) << answer;
   }
   // Nor on screen: the panel shows only frames.
-  const Image screen = grabRoot(x, {0, 0, kScreenWidth, kScreenHeight});
-  EXPECT_EQ(countOf(screen, kMagenta), 0) << savePng(screen, "privacy-screen");
+  const Image screen = grabRoot(x, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT});
+  EXPECT_EQ(countOf(screen, MAGENTA), 0) << savePng(screen, "privacy-screen");
 }
 
 // A window resized and back before the mirror reads it again has a new pixmap
@@ -197,12 +197,12 @@ TEST(CapturePrivacy, AnExcludedWindowNeverShowsWhateverItDoes) {
 TEST(CaptureWindows, AWindowResizedAndBackShowsWhatItDrawsNext) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t window = desktop.window({100, 100, 200, 120}, kGreen);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t window = desktop.window({100, 100, 200, 120}, GREEN);
+  Capturing stage(server, x, STAGE);
   const ScratchDir dir;
   xcb_connection_t* c = x.get();
-  for (const std::uint32_t colour : {kYellow, kMagenta}) {
+  for (const std::uint32_t colour : {YELLOW, MAGENTA}) {
     const std::uint32_t wider[] = {201};
     const std::uint32_t back[] = {200};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH, wider);
@@ -216,7 +216,7 @@ TEST(CaptureWindows, AWindowResizedAndBackShowsWhatItDrawsNext) {
           if (!frame) return "no frame: " + answer.dump();
           return near(frame->at(100, 80), colour) ? std::string() : std::string("the new colour is not in the frame");
         },
-        within(kSettleWait));
+        within(SETTLE_WAIT));
     EXPECT_EQ(seen, "") << (frame ? savePng(*frame, "resized-back") : std::string());
   }
 }
@@ -226,11 +226,11 @@ TEST(CaptureWindows, AWindowResizedAndBackShowsWhatItDrawsNext) {
 TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  desktop.window({100, 100, 200, 120}, kYellow);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  desktop.window({100, 100, 200, 120}, YELLOW);
+  Capturing stage(server, x, STAGE);
   EXPECT_EQ(stage.playing.value("excluded", 0), 1);
-  desktop.window({500, 300, 160, 100}, kGreen, true);
+  desktop.window({500, 300, 160, 100}, GREEN, true);
   const ScratchDir dir;
   std::optional<Image> frame;
   nlohmann::json answer;
@@ -238,14 +238,14 @@ TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
       [&] {
         frame = takeShot(stage.process, dir, "frame", &answer);
         if (!frame) return std::string("no frame: ") + answer.dump();
-        if (countOf(*frame, kGreen) > 0) return std::string("the parent's high window shows");
+        if (countOf(*frame, GREEN) > 0) return std::string("the parent's high window shows");
         if (answer["excluded"].size() != 2) return "excluded: " + answer["excluded"].dump();
         return std::string();
       },
       within(5s));
   EXPECT_EQ(gone, "") << (frame ? savePng(*frame, "own-window") : "");
   ASSERT_TRUE(frame.has_value());
-  EXPECT_TRUE(near(frame->at(100, 80), kYellow)) << "the parent's ordinary window left the picture";
+  EXPECT_TRUE(near(frame->at(100, 80), YELLOW)) << "the parent's ordinary window left the picture";
 }
 
 // A screenshot is the whole output at its pixel size as the screen shows it:
@@ -253,8 +253,8 @@ TEST(CaptureOwnWindows, ParentsHighWindowsLeaveTheFramesByThemselves) {
 TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  Capturing stage(server, x, STAGE);
   xcb_warp_pointer(x.get(), XCB_NONE, x.screen().root, 0, 0, 0, 0, 100, 500);
   sync(x);
   const ScratchDir dir;
@@ -268,11 +268,11 @@ TEST(CaptureScreenshot, ShowsThePanelAndTheCursorAtThePixelSize) {
         const Rgb c = screen->at(700, 50);
         return c.red + c.green + c.blue <= 30 ? std::string() : "not dimmed";
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   ASSERT_EQ(dimmed, "") << answer;
   EXPECT_EQ(answer, (nlohmann::json{{"e", "shot"}, {"path", answer["path"]}, {"ok", true}, {"why", ""}}));
-  EXPECT_EQ(screen->width, kScreenWidth);
-  EXPECT_EQ(screen->height, kScreenHeight);
+  EXPECT_EQ(screen->width, SCREEN_WIDTH);
+  EXPECT_EQ(screen->height, SCREEN_HEIGHT);
   // The default cursor has a white outline; the dimmed screen around it has none.
   int light = 0;
   for (int y = 490; y < 520; ++y)
@@ -298,9 +298,9 @@ int clientsOf(const XConnection& x, pid_t pid) {
 TEST(CaptureConnection, OneForTheWholeProgram) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  desktop.window({100, 100, 200, 120}, kYellow);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  desktop.window({100, 100, 200, 120}, YELLOW);
+  Capturing stage(server, x, STAGE);
   const ScratchDir dir;
   for (const char* what : {"screen", "frame", "layers"}) {
     nlohmann::json answer;
@@ -313,14 +313,14 @@ TEST(CaptureConnection, OneForTheWholeProgram) {
 TEST(CaptureDisplayChange, ModeSwitchEndsWithDisplayChanged) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  Capturing stage(server, x, STAGE);
   const std::string xrandr = "DISPLAY=" + server.display() + " xrandr";
   const std::string switchMode = xrandr + " --newmode m640 25.175 640 656 752 800 480 490 492 525 && " + xrandr +
                                  " --addmode screen m640 && " + xrandr + " --output screen --mode m640";
   ASSERT_EQ(std::system(switchMode.c_str()), 0);
   EXPECT_EQ(expectEvent(stage.process, "failed"), (nlohmann::json{{"e", "failed"}, {"why", "display-changed"}}));
-  const ExitStatus status = stage.process.waitExit(within(kSettleWait));
+  const ExitStatus status = stage.process.waitExit(within(SETTLE_WAIT));
   EXPECT_EQ(status, ExitStatus::exited(3));
 }
 
@@ -330,14 +330,14 @@ TEST(CaptureServerGone, KilledServerEndsTheStageOnce) {
   std::optional<Capturing> stage;
   {
     const XConnection x = server->connect();
-    TestWindows desktop(x, kBackground);
-    stage.emplace(*server, x, kStage);
+    TestWindows desktop(x, BACKGROUND);
+    stage.emplace(*server, x, STAGE);
   }
   server.reset();
-  const auto failed = stage->process.nextEvent(within(kSettleWait));
+  const auto failed = stage->process.nextEvent(within(SETTLE_WAIT));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->value("e", ""), "failed") << *failed;
-  EXPECT_EQ(stage->process.waitExit(within(kSettleWait)), ExitStatus::exited(3));
+  EXPECT_EQ(stage->process.waitExit(within(SETTLE_WAIT)), ExitStatus::exited(3));
   EXPECT_FALSE(stage->process.nextEvent(within(1s)).has_value()) << "a second event";
 }
 
@@ -354,9 +354,9 @@ namespace {
 TEST(CaptureLeave, TheFadeShowsTheDesktopAsItIsNow) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t window = desktop.window({620, 460, 150, 100}, kYellow);
-  Capturing stage(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t window = desktop.window({620, 460, 150, 100}, YELLOW);
+  Capturing stage(server, x, STAGE);
   const xcb_rectangle_t point{690, 510, 1, 1};  // over the window, outside the picture
   Rgb staged;
   ASSERT_EQ(awaitCheck(
@@ -364,21 +364,21 @@ TEST(CaptureLeave, TheFadeShowsTheDesktopAsItIsNow) {
                   staged = grabRoot(x, point).at(0, 0);
                   return staged.red + staged.green + staged.blue <= 30 ? "" : "not dimmed";
                 },
-                within(kSettleWait)),
+                within(SETTLE_WAIT)),
             "");
-  desktop.paint(window, kMagenta);
+  desktop.paint(window, MAGENTA);
   // The mirror has taken the change: the window is magenta in frames.
   const ScratchDir dir;
   ASSERT_EQ(awaitCheck(
                 [&] {
                   const auto frame = takeShot(stage.process, dir, "frame");
-                  return frame && near(frame->at(345, 255), kMagenta) ? "" : "not in the frames yet";
+                  return frame && near(frame->at(345, 255), MAGENTA) ? "" : "not in the frames yet";
                 },
-                within(kSettleWait)),
+                within(SETTLE_WAIT)),
             "");
 
   ASSERT_TRUE(stage.process.send(R"({"t":"leave","now":true})"));
-  const std::vector<Rgb> samples = sampleFade(stage.process, x, point, within(kSettleWait));
+  const std::vector<Rgb> samples = sampleFade(stage.process, x, point, within(SETTLE_WAIT));
   EXPECT_EQ(stage.process.waitExit(), ExitStatus::exited(0));
   // Towards magenta: red and blue rise together, green stays dark. Towards the
   // old yellow, green would rise and blue would not.

@@ -26,7 +26,7 @@ struct CommandLineCase {
 void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
 
 // XIDs never use the top three bits, so these display numbers are no output's.
-const std::vector<CommandLineCase> kCases = {
+const std::vector<CommandLineCase> CASES = {
     {"NoArgument", {}, Reading::usage},
     {"OneArgument", {"5"}, Reading::usage},
     {"DisplayZero", {"0", "PARENT"}, Reading::usage},
@@ -91,7 +91,7 @@ TEST_P(CommandLineWithoutDisplay, AnswersBeforeAnyConnection) {
   expectAnswer(GetParam(), environmentWith("DISPLAY", std::nullopt));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineWithoutDisplay, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineWithoutDisplay, testing::ValuesIn(CASES), caseName);
 
 // A person at a terminal, or a packager, gets a plain answer on stdout and
 // status 0, and no event; nothing else is started.
@@ -135,7 +135,7 @@ TEST_P(CommandLineOnLiveServer, AnswersTheSame) {
   expectAnswer(GetParam(), server_->environment());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineOnLiveServer, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineOnLiveServer, testing::ValuesIn(CASES), caseName);
 
 }  // namespace
 }  // namespace wrenmoor::e2e

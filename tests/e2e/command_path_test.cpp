@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // The line cap of unfinished input.
-constexpr std::size_t kLineCap = 1048576;
+constexpr std::size_t LINE_CAP = 1048576;
 
 // The XID that names the server's one output as the display to stage.
 std::string outputOf(const Xvfb& server) { return std::to_string(activeOutput(server.connect()).output); }
@@ -202,7 +202,7 @@ std::string malformedLines() {
   });
 }
 
-const std::vector<FramingCase> kFramingCases = {
+const std::vector<FramingCase> FRAMING_CASES = {
     {"SeveralCommandsInOneWrite",
      WrittenWhen::afterReady,
      {lines({frameShot("a"), frameShot("b"), frameShot("c")})},
@@ -218,11 +218,11 @@ const std::vector<FramingCase> kFramingCases = {
      {"a", "b"}},
     {"UnfinishedLineAboveTheCapIsDropped",
      WrittenWhen::afterReady,
-     {unfinishedLongShot("long", kLineCap + 1), "}\n" + frameShot("after") + "\n"},
+     {unfinishedLongShot("long", LINE_CAP + 1), "}\n" + frameShot("after") + "\n"},
      {"after"}},
     {"UnfinishedLineAtTheCapIsKept",
      WrittenWhen::afterReady,
-     {unfinishedLongShot("long", kLineCap), "}\n" + frameShot("after") + "\n"},
+     {unfinishedLongShot("long", LINE_CAP), "}\n" + frameShot("after") + "\n"},
      {"long", "after"}},
     {"MalformedLinesGetNoAnswer", WrittenWhen::afterReady, {malformedLines() + frameShot("after") + "\n"}, {"after"}},
 };
@@ -242,8 +242,8 @@ TEST_P(Framing, AnswersExactlyTheWholeCommandsInOrder) {
   if (HasFatalFailure()) return;
 
   for (const std::string& bytes : c.writes) {
-    ASSERT_TRUE(writeAll(raw.get(), bytes, within(kDefaultWait))) << "the program stopped reading";
-    ASSERT_TRUE(awaitDrained(raw.get(), within(kDefaultWait))) << "the program did not read its input";
+    ASSERT_TRUE(writeAll(raw.get(), bytes, within(DEFAULT_WAIT))) << "the program stopped reading";
+    ASSERT_TRUE(awaitDrained(raw.get(), within(DEFAULT_WAIT))) << "the program did not read its input";
   }
   ASSERT_TRUE(stage->send(frameShot("end")));
   if (c.when == WrittenWhen::beforeReadyIsRead) expectReady();
@@ -261,7 +261,7 @@ TEST_P(Framing, AnswersExactlyTheWholeCommandsInOrder) {
   EXPECT_EQ(answered, c.answered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, Framing, testing::ValuesIn(kFramingCases), caseName<FramingCase>);
+INSTANTIATE_TEST_SUITE_P(Writes, Framing, testing::ValuesIn(FRAMING_CASES), caseName<FramingCase>);
 
 }  // namespace
 }  // namespace wrenmoor::e2e

@@ -32,14 +32,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettleWait = 20s;
+constexpr auto SETTLE_WAIT = 20s;
 // The picture takes half the screen, so frames are 400 x 300: half the root's pixels.
-constexpr xcb_rectangle_t kPic{200, 150, 400, 300};
-constexpr std::uint32_t kBackground = 0x008080;
-constexpr std::uint32_t kMagenta = 0xff00ff;
-constexpr std::uint32_t kYellow = 0xffff00;
-constexpr std::uint32_t kGreen = 0x00ff00;
-constexpr std::uint32_t kBlue = 0x0000ff;
+constexpr xcb_rectangle_t PIC{200, 150, 400, 300};
+constexpr std::uint32_t BACKGROUND = 0x008080;
+constexpr std::uint32_t MAGENTA = 0xff00ff;
+constexpr std::uint32_t YELLOW = 0xffff00;
+constexpr std::uint32_t GREEN = 0x00ff00;
+constexpr std::uint32_t BLUE = 0x0000ff;
 
 // What happens to the compositing manager while the stage plays.
 enum class Change { None, CompositorQuits, CompositorStarts };
@@ -53,7 +53,7 @@ struct Setup {
 
 void PrintTo(const Setup& s, std::ostream* out) { *out << s.name; }
 
-const auto kSetups =
+const auto SETUPS =
     testing::Values(Setup{"Openbox", WindowManager::Openbox, Compositor::None, Change::None},
                     Setup{"OpenboxPicom", WindowManager::Openbox, Compositor::Picom, Change::None},
                     Setup{"OpenboxXcompmgr", WindowManager::Openbox, Compositor::Xcompmgr, Change::None},
@@ -94,7 +94,7 @@ class DesktopSetups : public testing::TestWithParam<Setup> {
   // An application window of the test's, once the manager framed it; the frame in `frame`.
   xcb_window_t framedWindow(xcb_rectangle_t r, std::uint32_t colour, xcb_rectangle_t& frame) {
     const xcb_window_t client = desktop.window(r, colour);
-    const auto framed = awaitFramed(x, client, within(kSettleWait));
+    const auto framed = awaitFramed(x, client, within(SETTLE_WAIT));
     if (!framed) throw std::runtime_error("openbox did not frame a window: " + session.messages());
     frame = *framed;
     return client;
@@ -118,7 +118,7 @@ class DesktopSetups : public testing::TestWithParam<Setup> {
 
   Xvfb server{{.geometry = "800x600x24", .extraArgs = {}}};
   XConnection x = server.connect();
-  TestWindows desktop{x, kBackground};
+  TestWindows desktop{x, BACKGROUND};
   DesktopSession session{server, x};
   std::optional<StageProcess> process;
   nlohmann::json playing;
@@ -133,8 +133,8 @@ class DesktopSetups : public testing::TestWithParam<Setup> {
 TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
   xcb_rectangle_t secretFrame{};
   xcb_rectangle_t keptFrame{};
-  const xcb_window_t secret = framedWindow({0, 0, 240, 160}, kMagenta, secretFrame);
-  const xcb_window_t kept = framedWindow({0, 0, 200, 140}, kYellow, keptFrame);
+  const xcb_window_t secret = framedWindow({0, 0, 240, 160}, MAGENTA, secretFrame);
+  const xcb_window_t kept = framedWindow({0, 0, 200, 140}, YELLOW, keptFrame);
   const xcb_window_t panel = play(stageExcluding(secret));
   EXPECT_EQ(playing.value("excluded", 0), 2) << playing;
   changeCompositor();
@@ -149,13 +149,13 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
   };
   EXPECT_EQ(unmanaged(), "");
 
-  std::uint32_t keptColour = kYellow;
+  std::uint32_t keptColour = YELLOW;
   nlohmann::json answer;
   std::optional<Image> frame;
   // Repaints the kept window and waits for a frame that shows the new colour;
   // complains about what it shows wrongly.
   const auto checkFrames = [&](const char* when, std::size_t excluded) {
-    keptColour = keptColour == kYellow ? kBlue : kYellow;
+    keptColour = keptColour == YELLOW ? BLUE : YELLOW;
     desktop.paint(kept, keptColour);
     const xcb_rectangle_t keptMiddle{static_cast<std::int16_t>(keptFrame.x + keptFrame.width / 2),
                                      static_cast<std::int16_t>(keptFrame.y + keptFrame.height / 2), 1, 1};
@@ -164,34 +164,34 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
           frame = takeShot(*process, dir, "frame", &answer);
           if (!frame) return "no frame: " + answer.dump();
           if (!near(frame->at(keptMiddle.x / 2, keptMiddle.y / 2), keptColour)) return "the kept window's new colour";
-          if (countOf(*frame, kMagenta) > 0) return "the left-out window shows";
+          if (countOf(*frame, MAGENTA) > 0) return "the left-out window shows";
           if (answer["excluded"].size() != excluded) return "excluded: " + answer["excluded"].dump();
           return "";
         },
-        within(kSettleWait));
+        within(SETTLE_WAIT));
     ASSERT_EQ(shown, "") << when << ": " << (frame ? savePng(*frame, "desktop") : "");
     // Outside the kept window, the left-out one's frame shows only the background.
-    EXPECT_EQ(regionShows(*frame, secretFrame, keptFrame, kBackground), "")
+    EXPECT_EQ(regionShows(*frame, secretFrame, keptFrame, BACKGROUND), "")
         << when << ": " << savePng(*frame, "desktop");
     // A corner far from both windows: the background, not the panel's dimming.
-    EXPECT_TRUE(near(frame->at(395, 295), kBackground)) << when << ": " << frame->at(395, 295);
+    EXPECT_TRUE(near(frame->at(395, 295), BACKGROUND)) << when << ": " << frame->at(395, 295);
   };
   ASSERT_NO_FATAL_FAILURE(checkFrames("staged", 2));
 
-  desktop.window({500, 420, 120, 80}, kGreen, true);
+  desktop.window({500, 420, 120, 80}, GREEN, true);
   const std::string gone = awaitCheck(
       [&]() -> std::string {
         frame = takeShot(*process, dir, "frame", &answer);
         if (!frame) return "no frame: " + answer.dump();
-        if (countOf(*frame, kGreen) > 0) return "the parent's override-redirect window shows";
+        if (countOf(*frame, GREEN) > 0) return "the parent's override-redirect window shows";
         return answer["excluded"].size() == 3 ? "" : "excluded: " + answer["excluded"].dump();
       },
       within(5s));
   ASSERT_EQ(gone, "") << (frame ? savePng(*frame, "desktop-high") : "");
 
   session.startWindowManager(GetParam().windowManager);
-  const auto secretAgain = awaitFramed(x, secret, within(kSettleWait));
-  const auto keptAgain = awaitFramed(x, kept, within(kSettleWait));
+  const auto secretAgain = awaitFramed(x, secret, within(SETTLE_WAIT));
+  const auto keptAgain = awaitFramed(x, kept, within(SETTLE_WAIT));
   ASSERT_TRUE(secretAgain && keptAgain) << session.messages();
   secretFrame = *secretAgain;
   keptFrame = *keptAgain;
@@ -200,7 +200,7 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
 
   ASSERT_TRUE(process->send(R"({"t":"leave","now":true})"));
   EXPECT_EQ(expectEvent(*process, "gone"), (nlohmann::json{{"e", "gone"}}));
-  EXPECT_EQ(process->waitExit(within(kSettleWait)), ExitStatus::exited(0));
+  EXPECT_EQ(process->waitExit(within(SETTLE_WAIT)), ExitStatus::exited(0));
 }
 
 // "leave" fades the stage out, and mid-fade the screen shows a real blend of
@@ -208,21 +208,21 @@ TEST_P(DesktopSetups, StagesTheWindowsAsTheirApplicationsKnowThem) {
 // the panel, or none, and after one came or went while the stage played.
 TEST_P(DesktopSetups, TheFadeBlendsWithTheDesktopBeneath) {
   xcb_rectangle_t frame{};
-  const xcb_window_t window = framedWindow({0, 0, 200, 140}, kYellow, frame);
+  const xcb_window_t window = framedWindow({0, 0, 200, 140}, YELLOW, frame);
   play(R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})");
   changeCompositor();
   // The screen shows the panel's repaints again, whoever puts them there now:
   // the window's new colour reaches its mirror in the picture.
-  desktop.paint(window, kBlue);
-  const xcb_rectangle_t mirrored{static_cast<std::int16_t>(kPic.x + (frame.x + frame.width / 2) / 2),
-                                 static_cast<std::int16_t>(kPic.y + (frame.y + frame.height / 2) / 2), 1, 1};
+  desktop.paint(window, BLUE);
+  const xcb_rectangle_t mirrored{static_cast<std::int16_t>(PIC.x + (frame.x + frame.width / 2) / 2),
+                                 static_cast<std::int16_t>(PIC.y + (frame.y + frame.height / 2) / 2), 1, 1};
   Rgb shown;
   ASSERT_EQ(awaitCheck(
                 [&] {
                   shown = grabRoot(x, mirrored).at(0, 0);
-                  return near(shown, kBlue, 40) ? "" : "the mirror does not show the window's new colour";
+                  return near(shown, BLUE, 40) ? "" : "the mirror does not show the window's new colour";
                 },
-                within(kSettleWait)),
+                within(SETTLE_WAIT)),
             "")
       << "the screen shows " << shown;
   // A point of the background, outside the picture and the window.
@@ -230,22 +230,22 @@ TEST_P(DesktopSetups, TheFadeBlendsWithTheDesktopBeneath) {
   for (const xcb_rectangle_t candidate :
        {xcb_rectangle_t{20, 580, 1, 1}, xcb_rectangle_t{780, 580, 1, 1}, xcb_rectangle_t{780, 20, 1, 1}})
     if (!inside(frame, candidate.x, candidate.y)) point = candidate;
-  ASSERT_FALSE(inside(frame, point.x, point.y) || inside(kPic, point.x, point.y));
+  ASSERT_FALSE(inside(frame, point.x, point.y) || inside(PIC, point.x, point.y));
   Rgb staged;
   ASSERT_EQ(awaitCheck(
                 [&] {
                   staged = grabRoot(x, point).at(0, 0);
                   return staged.red + staged.green + staged.blue <= 30 ? "" : "not dimmed";
                 },
-                within(kSettleWait)),
+                within(SETTLE_WAIT)),
             "")
       << "the screen shows " << staged;
 
   ASSERT_TRUE(process->send(R"({"t":"leave","now":true})"));
-  const std::vector<Rgb> samples = sampleFade(*process, x, point, within(kSettleWait));
+  const std::vector<Rgb> samples = sampleFade(*process, x, point, within(SETTLE_WAIT));
   EXPECT_EQ(process->waitExit(), ExitStatus::exited(0));
-  const int green = (kBackground >> 8) & 0xff;
-  const int blue = kBackground & 0xff;
+  const int green = (BACKGROUND >> 8) & 0xff;
+  const int blue = BACKGROUND & 0xff;
   int blended = 0;
   for (const Rgb& c : samples)
     blended += c.green > staged.green + 6 && c.green < green - 6 && c.blue > staged.blue + 6 && c.blue < blue - 6 &&
@@ -256,7 +256,7 @@ TEST_P(DesktopSetups, TheFadeBlendsWithTheDesktopBeneath) {
                         << " and the background: " << seen.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSetups, kSetups,
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSetups, SETUPS,
                          [](const testing::TestParamInfo<Setup>& s) { return std::string(s.param.name); });
 
 }  // namespace

@@ -28,13 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettleWait = 20s;
-constexpr std::uint32_t kBackground = 0x008080;
-constexpr std::uint32_t kMagenta = 0xff00ff;
-constexpr std::uint32_t kYellow = 0xffff00;
-constexpr std::uint32_t kGreen = 0x00ff00;
+constexpr auto SETTLE_WAIT = 20s;
+constexpr std::uint32_t BACKGROUND = 0x008080;
+constexpr std::uint32_t MAGENTA = 0xff00ff;
+constexpr std::uint32_t YELLOW = 0xffff00;
+constexpr std::uint32_t GREEN = 0x00ff00;
 
-constexpr const char* kStage = R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})";
+constexpr const char* STAGE = R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300}})";
 
 std::string stageExcluding(xcb_window_t window) {
   return R"({"t":"stage","pic":{"x":200,"y":150,"width":400,"height":300},"exclude":[)" + std::to_string(window) + "]}";
@@ -65,7 +65,7 @@ std::optional<Image> frameAfterTick(StageProcess& stage, const ScratchDir& dir, 
         return near(frame->at(probe.x, probe.y), tick) ? std::string()
                                                        : std::string("the tick is not in the frame yet");
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   EXPECT_EQ(seen, "");
   return frame;
 }
@@ -76,7 +76,7 @@ void expectLayersWithoutNamed(StageProcess& stage, const ScratchDir& dir, const 
   nlohmann::json answer;
   const auto layers = takeShot(stage, dir, "layers", &answer);
   ASSERT_TRUE(layers.has_value()) << answer;
-  EXPECT_EQ(countOf(*layers, kMagenta), 0) << savePng(*layers, png);
+  EXPECT_EQ(countOf(*layers, MAGENTA), 0) << savePng(*layers, png);
 }
 
 // An application may tell its parent the id of a window it has yet to make:
@@ -85,26 +85,26 @@ void expectLayersWithoutNamed(StageProcess& stage, const ScratchDir& dir, const 
 TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, YELLOW);
   xcb_connection_t* c = x.get();
   const xcb_window_t secret = xcb_generate_id(c);
   Playing stage(server, x, stageExcluding(secret));
   EXPECT_EQ(stage.playing.value("excluded", 0), 1) << "only the panel is there to leave out yet";
 
-  const std::uint32_t values[] = {kMagenta};
+  const std::uint32_t values[] = {MAGENTA};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, secret, x.screen().root, 100, 100, 200, 120, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
   xcb_map_window(c, secret);
-  desktop.paint(ticking, kGreen);
+  desktop.paint(ticking, GREEN);
 
   const ScratchDir dir;
   nlohmann::json answer;
   // The ticking window's middle, at half its place.
-  const auto frame = frameAfterTick(stage.process, dir, kGreen, {325, 245}, answer);
+  const auto frame = frameAfterTick(stage.process, dir, GREEN, {325, 245}, answer);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "named-before");
-  EXPECT_TRUE(near(frame->at(100, 80), kBackground)) << frame->at(100, 80);
+  EXPECT_EQ(countOf(*frame, MAGENTA), 0) << savePng(*frame, "named-before");
+  EXPECT_TRUE(near(frame->at(100, 80), BACKGROUND)) << frame->at(100, 80);
   EXPECT_EQ(answer["excluded"].size(), 2u) << "the frame left out the panel and the new window: " << answer;
   ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "named-before-layers"));
   // Mapped without a window manager, the window comes up above the panel,
@@ -114,9 +114,9 @@ TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
   const std::string covered = awaitCheck(
       [&] {
         screen = grabRoot(x, {0, 0, 800, 600});
-        return countOf(screen, kMagenta) == 0 ? std::string() : std::string("the window shows on the screen");
+        return countOf(screen, MAGENTA) == 0 ? std::string() : std::string("the window shows on the screen");
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   EXPECT_EQ(covered, "") << savePng(screen, "named-before-screen");
 }
 
@@ -127,17 +127,17 @@ TEST(NamedWindows, AWindowNamedBeforeItExistsNeverShows) {
 TEST(NamedWindows, AClientMappedAgainAsStageComesStaysOut) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
+  TestWindows desktop(x, BACKGROUND);
   DesktopSession session(server, x);
   session.startWindowManager(WindowManager::Openbox);
-  const xcb_window_t ticking = desktop.window({560, 420, 160, 120}, kYellow);
-  const auto tickingFrame = awaitFramed(x, ticking, within(kSettleWait));
+  const xcb_window_t ticking = desktop.window({560, 420, 160, 120}, YELLOW);
+  const auto tickingFrame = awaitFramed(x, ticking, within(SETTLE_WAIT));
   ASSERT_TRUE(tickingFrame) << session.messages();
   // The middle of its frame lies inside the client, whatever the decorations.
   const xcb_point_t probe{static_cast<std::int16_t>((tickingFrame->x + tickingFrame->width / 2) / 2),
                           static_cast<std::int16_t>((tickingFrame->y + tickingFrame->height / 2) / 2)};
-  const xcb_window_t secret = desktop.window({100, 100, 200, 120}, kMagenta);
-  ASSERT_TRUE(awaitFramed(x, secret, within(kSettleWait))) << session.messages();
+  const xcb_window_t secret = desktop.window({100, 100, 200, 120}, MAGENTA);
+  ASSERT_TRUE(awaitFramed(x, secret, within(SETTLE_WAIT))) << session.messages();
   Playing stage(server, x, stageExcluding(secret));
   const ScratchDir dir;
   xcb_connection_t* c = x.get();
@@ -147,16 +147,16 @@ TEST(NamedWindows, AClientMappedAgainAsStageComesStaysOut) {
     xcb_map_window(c, secret);
     sync(x);
     ASSERT_TRUE(stage.process.send(stageExcluding(secret)));
-    const auto frame = awaitFramed(x, secret, within(kSettleWait));
+    const auto frame = awaitFramed(x, secret, within(SETTLE_WAIT));
     ASSERT_TRUE(frame) << "round " << round << ": " << session.messages();
-    const std::uint32_t tick = round % 2 ? kYellow : kGreen;
+    const std::uint32_t tick = round % 2 ? YELLOW : GREEN;
     desktop.paint(ticking, tick);
     nlohmann::json answer;
     const auto image = frameAfterTick(stage.process, dir, tick, probe, answer);
     ASSERT_TRUE(image.has_value()) << "round " << round;
-    EXPECT_EQ(countOf(*image, kMagenta), 0) << "round " << round << ": " << savePng(*image, "remapped");
+    EXPECT_EQ(countOf(*image, MAGENTA), 0) << "round " << round << ": " << savePng(*image, "remapped");
     // Where the decorations are, above the client, the frame shows the desktop.
-    EXPECT_TRUE(near(image->at((frame->x + frame->width / 2) / 2, (frame->y + 2) / 2), kBackground))
+    EXPECT_TRUE(near(image->at((frame->x + frame->width / 2) / 2, (frame->y + 2) / 2), BACKGROUND))
         << "round " << round << ": the frame's decorations show in " << savePng(*image, "remapped");
   }
 }
@@ -168,9 +168,9 @@ TEST(NamedWindows, AClientMappedAgainAsStageComesStaysOut) {
 TEST(NamedWindows, AShapedWindowOverOneLeftOutShowsNothingOfIt) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t secret = desktop.window({100, 100, 300, 200}, kMagenta);
-  const xcb_window_t shaped = desktop.window({200, 150, 300, 200}, kYellow);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t secret = desktop.window({100, 100, 300, 200}, MAGENTA);
+  const xcb_window_t shaped = desktop.window({200, 150, 300, 200}, YELLOW);
   const xcb_rectangle_t kept{0, 0, 60, 40};  // its top-left corner alone
   xcb_connection_t* c = x.get();
   xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, shaped, 0, 0, 1, &kept);
@@ -181,11 +181,11 @@ TEST(NamedWindows, AShapedWindowOverOneLeftOutShowsNothingOfIt) {
     nlohmann::json answer;
     const auto frame = takeShot(stage.process, dir, "frame", &answer);
     ASSERT_TRUE(frame.has_value()) << when << ": " << answer;
-    EXPECT_EQ(countOf(*frame, kMagenta), 0) << when << ": " << savePng(*frame, "shaped");
+    EXPECT_EQ(countOf(*frame, MAGENTA), 0) << when << ": " << savePng(*frame, "shaped");
     // At half their coordinates: the shape, and beside it, inside the window
     // but outside its shape, over where the secret lies, the background.
-    EXPECT_TRUE(near(frame->at(115, 85), kYellow)) << when << ": " << frame->at(115, 85);
-    EXPECT_TRUE(near(frame->at(150, 110), kBackground)) << when << ": " << frame->at(150, 110);
+    EXPECT_TRUE(near(frame->at(115, 85), YELLOW)) << when << ": " << frame->at(115, 85);
+    EXPECT_TRUE(near(frame->at(150, 110), BACKGROUND)) << when << ": " << frame->at(150, 110);
     ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "shaped-layers")) << when;
     const std::uint32_t away[] = {600, 450};
     xcb_configure_window(c, secret, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
@@ -211,8 +211,8 @@ xcb_window_t childWindow(const XConnection& x, xcb_window_t parent, xcb_rectangl
 // another's (as an embedded window is) never shows: the window that holds it
 // is left out, and only that one.
 TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
-  constexpr std::uint32_t kBlue = 0x0000ff;
-  constexpr std::uint32_t kOrange = 0xff8000;
+  constexpr std::uint32_t BLUE = 0x0000ff;
+  constexpr std::uint32_t ORANGE = 0xff8000;
   enum class Case { NineDeep, MadeInsideLater, MovedIntoAnother };
   for (const Case which : {Case::NineDeep, Case::MadeInsideLater, Case::MovedIntoAnother}) {
     const std::string name = which == Case::NineDeep          ? "nine deep"
@@ -220,39 +220,39 @@ TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
                                                               : "moved into another";
     Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
     const XConnection x = server.connect();
-    TestWindows desktop(x, kBackground);
+    TestWindows desktop(x, BACKGROUND);
     xcb_connection_t* c = x.get();
-    const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
-    const xcb_window_t first = desktop.window({50, 50, 300, 200}, kBlue);
-    const xcb_window_t second = desktop.window({420, 50, 300, 200}, kOrange);
-    const xcb_window_t socket = childWindow(x, second, {20, 20, 200, 150}, kOrange);
+    const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, YELLOW);
+    const xcb_window_t first = desktop.window({50, 50, 300, 200}, BLUE);
+    const xcb_window_t second = desktop.window({420, 50, 300, 200}, ORANGE);
+    const xcb_window_t socket = childWindow(x, second, {20, 20, 200, 150}, ORANGE);
     xcb_window_t secret = xcb_generate_id(c);
     if (which == Case::NineDeep) {
       xcb_window_t holder = first;
-      for (int level = 0; level < 8; ++level) holder = childWindow(x, holder, {2, 2, 280, 180}, kBlue);
-      childWindow(x, holder, {10, 10, 200, 120}, kMagenta, secret);
+      for (int level = 0; level < 8; ++level) holder = childWindow(x, holder, {2, 2, 280, 180}, BLUE);
+      childWindow(x, holder, {10, 10, 200, 120}, MAGENTA, secret);
     } else if (which == Case::MovedIntoAnother) {
-      childWindow(x, first, {10, 10, 200, 120}, kMagenta, secret);
+      childWindow(x, first, {10, 10, 200, 120}, MAGENTA, secret);
     }
     Playing stage(server, x, stageExcluding(secret));
     const ScratchDir dir;
     nlohmann::json answer;
     // Once the stage has settled, so that nothing else has the windows read again.
-    desktop.paint(ticking, kGreen);
-    ASSERT_TRUE(frameAfterTick(stage.process, dir, kGreen, {325, 245}, answer).has_value()) << name;
-    if (which == Case::MadeInsideLater) childWindow(x, first, {10, 10, 200, 120}, kMagenta, secret);
+    desktop.paint(ticking, GREEN);
+    ASSERT_TRUE(frameAfterTick(stage.process, dir, GREEN, {325, 245}, answer).has_value()) << name;
+    if (which == Case::MadeInsideLater) childWindow(x, first, {10, 10, 200, 120}, MAGENTA, secret);
     if (which == Case::MovedIntoAnother) {
       xcb_reparent_window(c, secret, socket, 10, 10);
       sync(x);
     }
-    desktop.paint(ticking, kYellow);
-    const auto frame = frameAfterTick(stage.process, dir, kYellow, {325, 245}, answer);
+    desktop.paint(ticking, YELLOW);
+    const auto frame = frameAfterTick(stage.process, dir, YELLOW, {325, 245}, answer);
     ASSERT_TRUE(frame.has_value()) << name;
-    EXPECT_EQ(countOf(*frame, kMagenta), 0) << name << ": " << savePng(*frame, "nested");
+    EXPECT_EQ(countOf(*frame, MAGENTA), 0) << name << ": " << savePng(*frame, "nested");
     // The window that holds it now is out of the picture, the other one in.
     const bool firstHolds = which != Case::MovedIntoAnother;
-    EXPECT_EQ(countOf(*frame, kBlue) == 0, firstHolds) << name << ": " << savePng(*frame, "nested");
-    EXPECT_EQ(countOf(*frame, kOrange) == 0, !firstHolds) << name << ": " << savePng(*frame, "nested");
+    EXPECT_EQ(countOf(*frame, BLUE) == 0, firstHolds) << name << ": " << savePng(*frame, "nested");
+    EXPECT_EQ(countOf(*frame, ORANGE) == 0, !firstHolds) << name << ": " << savePng(*frame, "nested");
     ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "nested-layers")) << name;
   }
 }
@@ -263,16 +263,16 @@ TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
 TEST(NamedWindows, TheRootNamedLeavesNothingOut) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, YELLOW);
   Playing stage(server, x, stageExcluding(x.screen().root));
-  desktop.window({100, 100, 200, 120}, kMagenta);
-  desktop.paint(ticking, kGreen);
+  desktop.window({100, 100, 200, 120}, MAGENTA);
+  desktop.paint(ticking, GREEN);
   const ScratchDir dir;
   nlohmann::json answer;
-  const auto frame = frameAfterTick(stage.process, dir, kGreen, {325, 245}, answer);
+  const auto frame = frameAfterTick(stage.process, dir, GREEN, {325, 245}, answer);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_GT(countOf(*frame, kMagenta), 0) << savePng(*frame, "root-named");
+  EXPECT_GT(countOf(*frame, MAGENTA), 0) << savePng(*frame, "root-named");
 }
 
 // A window with no background (as toolkits make them) that a named window lay
@@ -288,7 +288,7 @@ TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
     const XConnection x = server.connect();
     DesktopSession session(server, x);
     if (compositing) session.startCompositor(Compositor::Picom);
-    TestWindows desktop(x, kBackground);
+    TestWindows desktop(x, BACKGROUND);
     xcb_connection_t* c = x.get();
     const xcb_window_t below = xcb_generate_id(c);
     const std::uint32_t exposures = XCB_EVENT_MASK_EXPOSURE;
@@ -296,16 +296,16 @@ TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &exposures);
     xcb_map_window(c, below);
     const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &kGreen);
+    xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &GREEN);
     const xcb_rectangle_t all{0, 0, 300, 200};
     xcb_poly_fill_rectangle(c, below, gc, 1, &all);
-    const xcb_window_t secret = desktop.window({200, 150, 150, 100}, kMagenta);
+    const xcb_window_t secret = desktop.window({200, 150, 150, 100}, MAGENTA);
     const std::string shown = awaitCheck(
         [&] {
-          return countOf(grabRoot(x, {0, 0, 800, 600}), kMagenta) > 0 ? std::string()
-                                                                      : std::string("the named window is not shown");
+          return countOf(grabRoot(x, {0, 0, 800, 600}), MAGENTA) > 0 ? std::string()
+                                                                     : std::string("the named window is not shown");
         },
-        within(kSettleWait));
+        within(SETTLE_WAIT));
     ASSERT_EQ(shown, "");
     while (const Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
     }
@@ -315,12 +315,12 @@ TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
     nlohmann::json answer;
     const auto frame = takeShot(stage.process, dir, "frame", &answer);
     ASSERT_TRUE(frame.has_value()) << answer;
-    EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "below-named");
+    EXPECT_EQ(countOf(*frame, MAGENTA), 0) << savePng(*frame, "below-named");
     // The frame is the display at half size: the window's corner that nothing
     // covered, and where the named window lies.
-    EXPECT_TRUE(near(frame->at(60, 60), kGreen)) << frame->at(60, 60);
+    EXPECT_TRUE(near(frame->at(60, 60), GREEN)) << frame->at(60, 60);
     if (compositing) {
-      EXPECT_TRUE(near(frame->at(130, 100), kGreen)) << savePng(*frame, "below-named-kept");
+      EXPECT_TRUE(near(frame->at(130, 100), GREEN)) << savePng(*frame, "below-named-kept");
     }
     ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "below-named-layers"));
 
@@ -335,7 +335,7 @@ TEST(NamedWindows, AWindowThatWasBelowANamedOneNeverShowsItsPixels) {
       xcb_poly_fill_rectangle(c, below, gc, 1, &part);
     }
     sync(x);
-    EXPECT_TRUE(frameAfterTick(stage.process, dir, kGreen, {130, 100}, answer).has_value());
+    EXPECT_TRUE(frameAfterTick(stage.process, dir, GREEN, {130, 100}, answer).has_value());
   }
 }
 
@@ -347,20 +347,20 @@ TEST(NamedWindows, AFramedWindowThatWasBelowANamedOneNeverShowsItsPixels) {
   const XConnection x = server.connect();
   DesktopSession session(server, x);
   session.startWindowManager(WindowManager::Openbox);
-  TestWindows desktop(x, kBackground);
+  TestWindows desktop(x, BACKGROUND);
   xcb_connection_t* c = x.get();
   const xcb_window_t below = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, below, x.screen().root, 0, 0, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_map_window(c, below);
-  const auto belowFrame = awaitFramed(x, below, within(kSettleWait));
+  const auto belowFrame = awaitFramed(x, below, within(SETTLE_WAIT));
   ASSERT_TRUE(belowFrame) << session.messages();
   const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &kGreen);
+  xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, &GREEN);
   const xcb_rectangle_t all{0, 0, 400, 300};
   xcb_poly_fill_rectangle(c, below, gc, 1, &all);
-  const xcb_window_t secret = desktop.window({0, 0, 120, 80}, kMagenta);
-  ASSERT_TRUE(awaitFramed(x, secret, within(kSettleWait))) << session.messages();
+  const xcb_window_t secret = desktop.window({0, 0, 120, 80}, MAGENTA);
+  ASSERT_TRUE(awaitFramed(x, secret, within(SETTLE_WAIT))) << session.messages();
   // Over the middle of the client below, wherever the manager placed both.
   const std::uint32_t place[] = {static_cast<std::uint32_t>(belowFrame->x + 150),
                                  static_cast<std::uint32_t>(belowFrame->y + 150)};
@@ -369,11 +369,11 @@ TEST(NamedWindows, AFramedWindowThatWasBelowANamedOneNeverShowsItsPixels) {
   const std::string over = awaitCheck(
       [&] {
         screen = grabRoot(x, {0, 0, 800, 600});
-        return near(screen.at(belowFrame->x + 200, belowFrame->y + 180), kMagenta)
+        return near(screen.at(belowFrame->x + 200, belowFrame->y + 180), MAGENTA)
                    ? std::string()
                    : std::string("the named window is not over the other");
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   ASSERT_EQ(over, "") << savePng(screen, "framed-below-screen") << session.messages();
 
   Playing stage(server, x, stageExcluding(secret));
@@ -381,7 +381,7 @@ TEST(NamedWindows, AFramedWindowThatWasBelowANamedOneNeverShowsItsPixels) {
   nlohmann::json answer;
   const auto frame = takeShot(stage.process, dir, "frame", &answer);
   ASSERT_TRUE(frame.has_value()) << answer;
-  EXPECT_EQ(countOf(*frame, kMagenta), 0) << savePng(*frame, "framed-below");
+  EXPECT_EQ(countOf(*frame, MAGENTA), 0) << savePng(*frame, "framed-below");
   ASSERT_NO_FATAL_FAILURE(expectLayersWithoutNamed(stage.process, dir, "framed-below-layers"));
 }
 
@@ -398,9 +398,9 @@ std::int64_t framesOf(StageProcess& stage, const ScratchDir& dir) {
 TEST(TwoStages, OnOneOutputBothGoQuietOnAStillDesktop) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  desktop.window({100, 100, 200, 120}, kYellow);
-  Playing first(server, x, kStage);
+  TestWindows desktop(x, BACKGROUND);
+  desktop.window({100, 100, 200, 120}, YELLOW);
+  Playing first(server, x, STAGE);
   Playing second(server, x, R"({"t":"stage","pic":{"x":100,"y":100,"width":300,"height":200}})");
   const ScratchDir dir;
   std::vector<std::int64_t> before{framesOf(first.process, dir), framesOf(second.process, dir)};
@@ -414,11 +414,11 @@ TEST(TwoStages, OnOneOutputBothGoQuietOnAStillDesktop) {
         before = now;
         return still ? std::string() : seen;
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   EXPECT_EQ(quiet, "") << "the stages keep mirroring each other";
   const auto frame = takeShot(first.process, dir, "frame");
   ASSERT_TRUE(frame.has_value());
-  EXPECT_TRUE(near(frame->at(300, 250), kBackground)) << "the other panel shows: " << savePng(*frame, "two-stages");
+  EXPECT_TRUE(near(frame->at(300, 250), BACKGROUND)) << "the other panel shows: " << savePng(*frame, "two-stages");
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ bool isEvent(const std::optional<nlohmann::json>& event, const char* name) {
 }
 
 // The stage command that starts the simulated capture; it is answered by "playing".
-constexpr const char* kStageCommand = R"({"t":"stage","pic":{"x":100,"y":80,"width":400,"height":300}})";
+constexpr const char* STAGE_COMMAND = R"({"t":"stage","pic":{"x":100,"y":80,"width":400,"height":300}})";
 
 std::string layersShot(const std::filesystem::path& path) {
   return nlohmann::json{{"t", "shot"}, {"what", "layers"}, {"path", path.string()}}.dump();
@@ -154,7 +154,7 @@ void startStage(StageProcess& stage, bool playing) {
   const auto ready = stage.nextEvent();
   ASSERT_TRUE(isEvent(ready, "ready")) << (ready ? ready->dump() : "no event");
   if (!playing) return;
-  ASSERT_TRUE(stage.send(kStageCommand));
+  ASSERT_TRUE(stage.send(STAGE_COMMAND));
   const auto started = stage.nextEvent();
   ASSERT_TRUE(isEvent(started, "playing")) << (started ? started->dump() : "no event");
 }
@@ -240,23 +240,23 @@ TEST_P(ClosedStdout, DoesNotEndTheProgram) {
   ScratchDir scratch;
   const auto png = scratch / "after-close.png";
   PipedStage stage(argsWithParent(getpid()), server().environment());
-  const auto ready = readLine(stage.stdoutRead.get(), within(kDefaultWait));
+  const auto ready = readLine(stage.stdoutRead.get(), within(DEFAULT_WAIT));
   ASSERT_TRUE(ready.has_value()) << "no \"ready\"";
   ASSERT_NE(ready->find(R"("ready")"), std::string::npos) << *ready;
   stage.stdoutRead.reset();
 
   // "playing" and the "shot" answer are both written into the closed pipe.
-  ASSERT_TRUE(writeAll(stage.stdinWrite.get(), std::string(kStageCommand) + "\n" + layersShot(png) + "\n"));
+  ASSERT_TRUE(writeAll(stage.stdinWrite.get(), std::string(STAGE_COMMAND) + "\n" + layersShot(png) + "\n"));
   if (GetParam().ending == Ending::leave) {
     ASSERT_TRUE(writeAll(stage.stdinWrite.get(), "{\"t\":\"leave\"}\n"));
   } else {
     // End of input ends the program at once, so the shot must be done first.
-    const Deadline deadline = within(kDefaultWait);
+    const Deadline deadline = within(DEFAULT_WAIT);
     while (!std::filesystem::exists(png) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     stage.stdinWrite.reset();
   }
 
-  const auto status = stage.child->waitUntil(within(kDefaultWait));
+  const auto status = stage.child->waitUntil(within(DEFAULT_WAIT));
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(*status, ExitStatus::exited(0)) << "signal 13 would be SIGPIPE";
   EXPECT_TRUE(std::filesystem::exists(png)) << "the shot after stdout closed was not taken";
@@ -292,7 +292,7 @@ class IntermediateParent {
     if (pid_ == 0) runIntermediate(output, environment, descriptors, flags, pidPipe.write.get());
     pidPipe.write.reset();
     pid_t program = 0;
-    if (!awaitReadable(pidPipe.read.get(), within(kDefaultWait)) ||
+    if (!awaitReadable(pidPipe.read.get(), within(DEFAULT_WAIT)) ||
         ::read(pidPipe.read.get(), &program, sizeof program) != sizeof program)
       throw std::runtime_error("the intermediate parent did not report the program's pid");
     program_ = program;
@@ -372,7 +372,7 @@ TEST_F(LifetimeTest, ParentDeathEndsTheProgramWithinAboutASecond) {
   IntermediateParent parent(outputOf(server()), server().environment(), descriptors);
   in.read.reset();
   out.write.reset();  // the test keeps `in.write`: the program's input must not end
-  const auto ready = readLine(out.read.get(), within(kDefaultWait));
+  const auto ready = readLine(out.read.get(), within(DEFAULT_WAIT));
   ASSERT_TRUE(ready.has_value()) << "no \"ready\"; stderr:\n" << contentsOf(errors.get());
   ASSERT_NE(ready->find(R"("ready")"), std::string::npos) << *ready;
 
@@ -384,7 +384,7 @@ TEST_F(LifetimeTest, ParentDeathEndsTheProgramWithinAboutASecond) {
       << contentsOf(errors.get());
   report("exit_after_parent_death_ms", "exit after the parent died", Clock::now() - died);
   EXPECT_EQ(parent.reapProgram(), ExitStatus::exited(0));
-  EXPECT_EQ(readToEnd(out.read.get(), within(kDefaultWait)), "") << "events after \"ready\"";
+  EXPECT_EQ(readToEnd(out.read.get(), within(DEFAULT_WAIT)), "") << "events after \"ready\"";
 }
 
 enum class StoppedEnding { parentKilled, terminated, leave, endOfInput };
@@ -429,13 +429,13 @@ TEST_P(StoppedServer, DoesNotKeepTheProgramFromEnding) {
   in.read.reset();
   out.write.reset();
   const auto expectLine = [&](const char* event) {
-    const auto line = readLine(out.read.get(), within(kDefaultWait));
+    const auto line = readLine(out.read.get(), within(DEFAULT_WAIT));
     ASSERT_TRUE(line.has_value()) << "no \"" << event << "\"; stderr:\n" << contentsOf(errors.get());
     ASSERT_NE(line->find(event), std::string::npos) << *line;
   };
   expectLine("ready");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(writeAll(in.write.get(), std::string(kStageCommand) + "\n"));
+  ASSERT_TRUE(writeAll(in.write.get(), std::string(STAGE_COMMAND) + "\n"));
   expectLine("playing");
   if (HasFatalFailure()) return;
 
@@ -474,7 +474,7 @@ TEST_P(StoppedServer, DoesNotKeepTheProgramFromEnding) {
   report(std::string("exit_with_server_stopped_ms_") + c.name, "exit with the X server stopped", Clock::now() - ended);
   parent.killIntermediate();
   EXPECT_EQ(parent.reapProgram(), ExitStatus::exited(0)) << "stderr:\n" << contentsOf(errors.get());
-  EXPECT_EQ(readToEnd(out.read.get(), within(kDefaultWait)),
+  EXPECT_EQ(readToEnd(out.read.get(), within(DEFAULT_WAIT)),
             c.ending == StoppedEnding::leave ? "{\"e\":\"gone\"}\n" : "");
 }
 
@@ -600,9 +600,9 @@ TEST_F(LifetimeTest, AClosedStdinIsTheEndOfInput) {
       {-1, STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {errors.get(), STDERR_FILENO}};
   Child program = Child::spawn(argv, server().environment(), descriptors);
   out.write.reset();
-  const auto ready = readLine(out.read.get(), within(kDefaultWait));
+  const auto ready = readLine(out.read.get(), within(DEFAULT_WAIT));
   EXPECT_TRUE(ready && ready->find(R"("ready")") != std::string::npos) << ready.value_or("no event");
-  const auto status = program.waitUntil(within(kDefaultWait));
+  const auto status = program.waitUntil(within(DEFAULT_WAIT));
   ASSERT_TRUE(status.has_value()) << "the program did not end: " << contentsOf(errors.get());
   EXPECT_EQ(*status, ExitStatus::exited(0)) << contentsOf(errors.get());
 }
@@ -659,7 +659,7 @@ TEST(StartDeadline, AServerThatNeverAnswersEndsTheStartWithNoScreen) {
   const auto status = program.waitUntil(within(30s));
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(*status, ExitStatus::exited(3)) << contentsOf(errors.get());
-  const auto failed = readLine(out.read.get(), within(kDefaultWait));
+  const auto failed = readLine(out.read.get(), within(DEFAULT_WAIT));
   ASSERT_TRUE(failed.has_value()) << contentsOf(errors.get());
   EXPECT_EQ(nlohmann::json::parse(*failed), nlohmann::json::parse(R"({"e":"failed","why":"no-screen"})"));
 }
@@ -685,7 +685,7 @@ TEST_P(EndOfInput, EndsAtOnceWithStatusZeroAndNoEvent) {
   UniqueFd raw = extraStdinWriter(stage.pid());
   if (c.unfinishedCommand) {
     ASSERT_TRUE(writeAll(raw.get(), layersShot(png)));
-    ASSERT_TRUE(awaitDrained(raw.get(), within(kDefaultWait))) << "the program did not read its input";
+    ASSERT_TRUE(awaitDrained(raw.get(), within(DEFAULT_WAIT))) << "the program did not read its input";
   }
   const auto closed = Clock::now();
   raw.reset();

@@ -32,31 +32,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettleWait = 20s;
+constexpr auto SETTLE_WAIT = 20s;
 
 // DUMMY0 keeps its 640x480 at the origin; DUMMY1, staged, lies right of it.
-constexpr const char* kStaged = "DUMMY1";
-constexpr int kStagedWidth = 480;
-constexpr int kStagedHeight = 360;
-constexpr xcb_rectangle_t kStagedArea{640, 0, kStagedWidth, kStagedHeight};
+constexpr const char* STAGED = "DUMMY1";
+constexpr int STAGED_WIDTH = 480;
+constexpr int STAGED_HEIGHT = 360;
+constexpr xcb_rectangle_t STAGED_AREA{640, 0, STAGED_WIDTH, STAGED_HEIGHT};
 // Half the output: frames are 240x180 and the output's pixel (x, y) shows at
 // (x / 2, y / 2) in a frame and at pic's corner plus that on the panel.
-constexpr xcb_rectangle_t kPic{120, 90, 240, 180};
-constexpr const char* kStageCommand = R"({"t":"stage","pic":{"x":120,"y":90,"width":240,"height":180}})";
+constexpr xcb_rectangle_t PIC{120, 90, 240, 180};
+constexpr const char* STAGE_COMMAND = R"({"t":"stage","pic":{"x":120,"y":90,"width":240,"height":180}})";
 // The arrow's tip, in the staged output's points, inside the picture over green.
-constexpr int kTipX = 300;
-constexpr int kTipY = 220;
-constexpr const char* kPointerCommand = R"({"t":"pointer","on":true,"x":300,"y":220})";
+constexpr int TIP_X = 300;
+constexpr int TIP_Y = 220;
+constexpr const char* POINTER_COMMAND = R"({"t":"pointer","on":true,"x":300,"y":220})";
 
-constexpr std::uint32_t kRed = 0xff0000;
-constexpr std::uint32_t kGreen = 0x00ff00;
-constexpr std::uint32_t kBlue = 0x0000ff;
-constexpr std::uint32_t kYellow = 0xffff00;
+constexpr std::uint32_t RED = 0xff0000;
+constexpr std::uint32_t GREEN = 0x00ff00;
+constexpr std::uint32_t BLUE = 0x0000ff;
+constexpr std::uint32_t YELLOW = 0xffff00;
 // The mark on the staged output, in its own pixels.
-constexpr xcb_rectangle_t kMark{40, 40, 120, 90};
+constexpr xcb_rectangle_t MARK{40, 40, 120, 90};
 
 // The dummy driver's outputs and the scaling blend colours more than Xvfb's.
-constexpr int kTolerance = 40;
+constexpr int TOLERANCE = 40;
 bool dark(const Rgb& c) { return c.red <= 12 && c.green <= 12 && c.blue <= 12; }
 bool white(const Rgb& c) { return c.red >= 180 && c.green >= 180 && c.blue >= 180; }
 
@@ -81,24 +81,24 @@ std::string check(const Image& image, const std::vector<Probe>& probes) {
 }
 
 std::function<bool(const Rgb&)> is(std::uint32_t colour) {
-  return [colour](const Rgb& c) { return near(c, colour, kTolerance); };
+  return [colour](const Rgb& c) { return near(c, colour, TOLERANCE); };
 }
 
 // A frame of the staged output: green, with the mark (in `mark`'s colour) at half its place.
 std::string frameCheck(const Image& frame, std::uint32_t mark) {
-  if (frame.width != kPic.width || frame.height != kPic.height)
+  if (frame.width != PIC.width || frame.height != PIC.height)
     return "a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height);
   std::string wrong =
-      check(frame, {{"green, top-left", 5, 5, is(kGreen)},
-                    {"green, bottom-right", kPic.width - 5, kPic.height - 5, is(kGreen)},
-                    {"the mark's middle", (kMark.x + kMark.width / 2) / 2, (kMark.y + kMark.height / 2) / 2, is(mark)},
-                    {"green, right of the mark", (kMark.x + kMark.width) / 2 + 6, 30, is(kGreen)}});
-  if (countOf(frame, kRed, kTolerance) != 0) wrong += "the other output's red shows\n";
+      check(frame, {{"green, top-left", 5, 5, is(GREEN)},
+                    {"green, bottom-right", PIC.width - 5, PIC.height - 5, is(GREEN)},
+                    {"the mark's middle", (MARK.x + MARK.width / 2) / 2, (MARK.y + MARK.height / 2) / 2, is(mark)},
+                    {"green, right of the mark", (MARK.x + MARK.width) / 2 + 6, 30, is(GREEN)}});
+  if (countOf(frame, RED, TOLERANCE) != 0) wrong += "the other output's red shows\n";
   return wrong;
 }
 
 // Two outputs with their desktops, and the program staging the second: playing,
-// its picture in kPic and the arrow at kTip.
+// its picture in PIC and the arrow at TIP.
 class SeveralMonitors : public testing::Test {
  protected:
   void SetUp() override {
@@ -107,26 +107,25 @@ class SeveralMonitors : public testing::Test {
     } catch (const XorgUnavailable& error) {
       GTEST_SKIP() << error.what();
     }
-    server_->setMode(kStaged, kStagedWidth, kStagedHeight, {"--right-of", "DUMMY0"});
+    server_->setMode(STAGED, STAGED_WIDTH, STAGED_HEIGHT, {"--right-of", "DUMMY0"});
     x_.emplace(server_->connect());
-    const ActiveOutput staged = outputNamed(*x_, kStaged);
-    ASSERT_EQ(staged.pixels.x, kStagedArea.x);
-    ASSERT_EQ(staged.pixels.width, kStagedArea.width);
+    const ActiveOutput staged = outputNamed(*x_, STAGED);
+    ASSERT_EQ(staged.pixels.x, STAGED_AREA.x);
+    ASSERT_EQ(staged.pixels.width, STAGED_AREA.width);
     TestWindows desktop(*x_);
-    desktop.window({0, 0, 640, 480}, kRed);
-    desktop.window(kStagedArea, kGreen);
-    mark_ =
-        desktop.window({static_cast<std::int16_t>(kStagedArea.x + kMark.x), kMark.y, kMark.width, kMark.height}, kBlue);
+    desktop.window({0, 0, 640, 480}, RED);
+    desktop.window(STAGED_AREA, GREEN);
+    mark_ = desktop.window({static_cast<std::int16_t>(STAGED_AREA.x + MARK.x), MARK.y, MARK.width, MARK.height}, BLUE);
     // The cursor out of the way: over the dimming, below and right of the arrow.
-    xcb_warp_pointer(x_->get(), XCB_NONE, x_->screen().root, 0, 0, 0, 0, kStagedArea.x + 400, 320);
+    xcb_warp_pointer(x_->get(), XCB_NONE, x_->screen().root, 0, 0, 0, 0, STAGED_AREA.x + 400, 320);
     stage_.emplace(std::vector<std::string>{std::to_string(staged.output), std::to_string(getpid())},
                    server_->environment());
     panel_ = expectEvent(*stage_, "ready").value("wid", xcb_window_t{XCB_NONE});
-    ASSERT_TRUE(stage_->send(kStageCommand));
+    ASSERT_TRUE(stage_->send(STAGE_COMMAND));
     const nlohmann::json playing = expectEvent(*stage_, "playing");
-    ASSERT_EQ(playing.value("w", 0), kPic.width) << playing;
-    ASSERT_EQ(playing.value("h", 0), kPic.height) << playing;
-    ASSERT_TRUE(stage_->send(kPointerCommand));
+    ASSERT_EQ(playing.value("w", 0), PIC.width) << playing;
+    ASSERT_EQ(playing.value("h", 0), PIC.height) << playing;
+    ASSERT_TRUE(stage_->send(POINTER_COMMAND));
   }
 
   // Asks for a snapshot of `what` and reads it; the answer in `answer`.
@@ -135,7 +134,7 @@ class SeveralMonitors : public testing::Test {
   }
 
   // What the screen shows over the staged output, (0, 0) at its top-left corner.
-  Image grabStaged() const { return grabRoot(*x_, kStagedArea); }
+  Image grabStaged() const { return grabRoot(*x_, STAGED_AREA); }
 
   // Waits for a frame of the staged output with the mark in `mark`.
   void expectFrames(std::uint32_t mark) {
@@ -146,7 +145,7 @@ class SeveralMonitors : public testing::Test {
           frame = shot("frame", answer);
           return frame ? frameCheck(*frame, mark) : "no frame: " + answer.dump();
         },
-        within(kSettleWait));
+        within(SETTLE_WAIT));
     EXPECT_EQ(wrong, "") << (frame ? savePng(*frame, "monitors-frame") : answer.dump());
   }
 
@@ -165,21 +164,21 @@ TEST_F(SeveralMonitors, ThePanelCoversTheStagedOutputAlone) {
   const Owned<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), panel_), nullptr));
   ASSERT_TRUE(geometry);
-  EXPECT_EQ(geometry->x, kStagedArea.x);
-  EXPECT_EQ(geometry->y, kStagedArea.y);
-  EXPECT_EQ(geometry->width, kStagedArea.width);
-  EXPECT_EQ(geometry->height, kStagedArea.height);
+  EXPECT_EQ(geometry->x, STAGED_AREA.x);
+  EXPECT_EQ(geometry->y, STAGED_AREA.y);
+  EXPECT_EQ(geometry->width, STAGED_AREA.width);
+  EXPECT_EQ(geometry->height, STAGED_AREA.height);
 
-  const int markX = kPic.x + (kMark.x + kMark.width / 2) / 2;
-  const int markY = kPic.y + (kMark.y + kMark.height / 2) / 2;
+  const int markX = PIC.x + (MARK.x + MARK.width / 2) / 2;
+  const int markY = PIC.y + (MARK.y + MARK.height / 2) / 2;
   const std::vector<Probe> staged = {
       {"dimmed, top-left", 3, 3, dark},
-      {"dimmed, bottom-right", kStagedWidth - 3, kStagedHeight - 3, dark},
-      {"dimmed, left of the picture", kPic.x - 4, kPic.y + 40, dark},
-      {"the picture, green", kPic.x + 4, kPic.y + kPic.height - 4, is(kGreen)},
-      {"the picture, the mark", markX, markY, is(kBlue)},
-      {"the arrow's black fill", kTipX + 3, kTipY + 9, dark},
-      {"the arrow's white outline", kTipX, kTipY + 9, white},
+      {"dimmed, bottom-right", STAGED_WIDTH - 3, STAGED_HEIGHT - 3, dark},
+      {"dimmed, left of the picture", PIC.x - 4, PIC.y + 40, dark},
+      {"the picture, green", PIC.x + 4, PIC.y + PIC.height - 4, is(GREEN)},
+      {"the picture, the mark", markX, markY, is(BLUE)},
+      {"the arrow's black fill", TIP_X + 3, TIP_Y + 9, dark},
+      {"the arrow's white outline", TIP_X, TIP_Y + 9, white},
   };
   Image screen;
   const std::string wrong = awaitCheck(
@@ -187,50 +186,50 @@ TEST_F(SeveralMonitors, ThePanelCoversTheStagedOutputAlone) {
         screen = grabStaged();
         return check(screen, staged);
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   EXPECT_EQ(wrong, "") << savePng(screen, "monitors-screen");
   const Image other = grabRoot(*x_, {0, 0, 640, 480});
-  EXPECT_EQ(countOf(other, kRed, kTolerance), 640 * 480)
+  EXPECT_EQ(countOf(other, RED, TOLERANCE), 640 * 480)
       << "the panel reaches the other output: " << savePng(other, "monitors-0");
 }
 
 // Frames, "layers" and screenshots are of the staged output alone, each at its
 // size, in its own coordinates.
 TEST_F(SeveralMonitors, SnapshotsShowTheStagedOutputAlone) {
-  expectFrames(kBlue);
+  expectFrames(BLUE);
 
   nlohmann::json answer;
   const auto layers = shot("layers", answer);
   ASSERT_TRUE(layers.has_value()) << answer;
-  EXPECT_EQ(answer["picture"], (nlohmann::json{kPic.x, kPic.y, kPic.width, kPic.height})) << answer;
+  EXPECT_EQ(answer["picture"], (nlohmann::json{PIC.x, PIC.y, PIC.width, PIC.height})) << answer;
   EXPECT_EQ(answer.value("pointer", false), true) << answer;
-  ASSERT_EQ(layers->width, kStagedWidth);
-  ASSERT_EQ(layers->height, kStagedHeight);
-  EXPECT_EQ(check(*layers, {{"the picture, green", kPic.x + 4, kPic.y + 4, is(kGreen)},
-                            {"the picture, the mark", kPic.x + 50, kPic.y + 42, is(kBlue)},
-                            {"the arrow's black fill", kTipX + 3, kTipY + 9, dark},
-                            {"the arrow's white outline", kTipX, kTipY + 9, white},
-                            {"green beside the arrow", kTipX + 10, kTipY + 3, is(kGreen)}}),
+  ASSERT_EQ(layers->width, STAGED_WIDTH);
+  ASSERT_EQ(layers->height, STAGED_HEIGHT);
+  EXPECT_EQ(check(*layers, {{"the picture, green", PIC.x + 4, PIC.y + 4, is(GREEN)},
+                            {"the picture, the mark", PIC.x + 50, PIC.y + 42, is(BLUE)},
+                            {"the arrow's black fill", TIP_X + 3, TIP_Y + 9, dark},
+                            {"the arrow's white outline", TIP_X, TIP_Y + 9, white},
+                            {"green beside the arrow", TIP_X + 10, TIP_Y + 3, is(GREEN)}}),
             "")
       << savePng(*layers, "monitors-layers");
-  EXPECT_EQ(countOf(*layers, kRed, kTolerance), 0) << savePng(*layers, "monitors-layers");
+  EXPECT_EQ(countOf(*layers, RED, TOLERANCE), 0) << savePng(*layers, "monitors-layers");
 
   // The cursor, over the staged output, shows where it is there.
-  xcb_warp_pointer(x_->get(), XCB_NONE, x_->screen().root, 0, 0, 0, 0, kStagedArea.x + 40, 300);
+  xcb_warp_pointer(x_->get(), XCB_NONE, x_->screen().root, 0, 0, 0, 0, STAGED_AREA.x + 40, 300);
   sync(*x_);
   std::optional<Image> screen;
   const std::string wrong = awaitCheck(
       [&] {
         screen = shot("screen", answer);
         if (!screen) return "no screenshot: " + answer.dump();
-        if (screen->width != kStagedWidth || screen->height != kStagedHeight)
+        if (screen->width != STAGED_WIDTH || screen->height != STAGED_HEIGHT)
           return "a screenshot of " + std::to_string(screen->width) + "x" + std::to_string(screen->height);
-        return check(*screen, {{"dimmed, top-right", kStagedWidth - 3, 3, dark},
-                               {"the picture, the mark", kPic.x + 50, kPic.y + 42, is(kBlue)}});
+        return check(*screen, {{"dimmed, top-right", STAGED_WIDTH - 3, 3, dark},
+                               {"the picture, the mark", PIC.x + 50, PIC.y + 42, is(BLUE)}});
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   ASSERT_EQ(wrong, "") << (screen ? savePng(*screen, "monitors-screenshot") : answer.dump());
-  EXPECT_EQ(countOf(*screen, kRed, kTolerance), 0) << savePng(*screen, "monitors-screenshot");
+  EXPECT_EQ(countOf(*screen, RED, TOLERANCE), 0) << savePng(*screen, "monitors-screenshot");
   int light = 0;
   for (int y = 290; y < 320; ++y)
     for (int x = 30; x < 60; ++x) light += white(screen->at(x, y)) ? 1 : 0;
@@ -242,11 +241,11 @@ TEST_F(SeveralMonitors, SnapshotsShowTheStagedOutputAlone) {
 // other output's.
 TEST_F(SeveralMonitors, TheLeaveFadesToTheStagedOutputsOwnDesktop) {
   // Outside the picture, over the green desktop.
-  const xcb_rectangle_t point{static_cast<std::int16_t>(kStagedArea.x + 20), 300, 1, 1};
-  ASSERT_EQ(awaitCheck([&] { return dark(grabRoot(*x_, point).at(0, 0)) ? "" : "not dimmed"; }, within(kSettleWait)),
+  const xcb_rectangle_t point{static_cast<std::int16_t>(STAGED_AREA.x + 20), 300, 1, 1};
+  ASSERT_EQ(awaitCheck([&] { return dark(grabRoot(*x_, point).at(0, 0)) ? "" : "not dimmed"; }, within(SETTLE_WAIT)),
             "");
   ASSERT_TRUE(stage_->send(R"({"t":"leave","now":true})"));
-  const std::vector<Rgb> samples = sampleFade(*stage_, *x_, point, within(kSettleWait));
+  const std::vector<Rgb> samples = sampleFade(*stage_, *x_, point, within(SETTLE_WAIT));
   EXPECT_EQ(stage_->waitExit(), ExitStatus::exited(0));
   int towardsGreen = 0;
   int towardsRed = 0;
@@ -276,37 +275,37 @@ class OtherOutputChange : public SeveralMonitors, public testing::WithParamInter
 // on, and frames keep showing the staged output as it changes.
 TEST_P(OtherOutputChange, KeepsTheStagePlaying) {
   GetParam().make(*server_);
-  ASSERT_EQ(outputNamed(*x_, kStaged).pixels.x, kStagedArea.x) << "the change moved the staged output";
-  TestWindows(*x_).paint(mark_, kYellow);
-  expectFrames(kYellow);
+  ASSERT_EQ(outputNamed(*x_, STAGED).pixels.x, STAGED_AREA.x) << "the change moved the staged output";
+  TestWindows(*x_).paint(mark_, YELLOW);
+  expectFrames(YELLOW);
   // The panel draws each frame on a later turn of the program's loop.
   Image screen;
   EXPECT_EQ(awaitCheck(
                 [&] {
                   screen = grabStaged();
-                  return near(screen.at(kPic.x + 50, kPic.y + 42), kYellow, kTolerance)
+                  return near(screen.at(PIC.x + 50, PIC.y + 42), YELLOW, TOLERANCE)
                              ? ""
                              : "the panel does not show the frames";
                 },
-                within(kSettleWait)),
+                within(SETTLE_WAIT)),
             "")
       << savePng(screen, "monitors-screen");
   ASSERT_TRUE(stage_->send(R"({"t":"leave","now":true})"));
   EXPECT_EQ(expectEvent(*stage_, "gone"), (nlohmann::json{{"e", "gone"}}));
-  EXPECT_EQ(stage_->waitExit(within(kSettleWait)), ExitStatus::exited(0));
+  EXPECT_EQ(stage_->waitExit(within(SETTLE_WAIT)), ExitStatus::exited(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, OtherOutputChange,
                          testing::Values(OutputChange{"NewMode", [](DummyXorg& s) { s.setMode("DUMMY0", 640, 400); }},
                                          OutputChange{"ThirdSwitchedOn",
                                                       [](DummyXorg& s) {
-                                                        s.setMode("DUMMY2", 320, 240, {"--right-of", kStaged});
+                                                        s.setMode("DUMMY2", 320, 240, {"--right-of", STAGED});
                                                       }},
                                          // xrandr moves every output left when the leftmost goes: the one switched off
                                          // lies right of the staged.
                                          OutputChange{"ThirdSwitchedOnAndOff",
                                                       [](DummyXorg& s) {
-                                                        s.setMode("DUMMY2", 320, 240, {"--right-of", kStaged});
+                                                        s.setMode("DUMMY2", 320, 240, {"--right-of", STAGED});
                                                         s.xrandr({"--output", "DUMMY2", "--off"});
                                                       }}),
                          [](const testing::TestParamInfo<OutputChange>& c) { return std::string(c.param.name); });
@@ -317,19 +316,19 @@ class StagedOutputChange : public SeveralMonitors, public testing::WithParamInte
 TEST_P(StagedOutputChange, EndsWithDisplayChanged) {
   GetParam().make(*server_);
   EXPECT_EQ(expectEvent(*stage_, "failed"), (nlohmann::json{{"e", "failed"}, {"why", "display-changed"}}));
-  EXPECT_EQ(stage_->waitExit(within(kSettleWait)), ExitStatus::exited(3));
+  EXPECT_EQ(stage_->waitExit(within(SETTLE_WAIT)), ExitStatus::exited(3));
   EXPECT_FALSE(stage_->nextEvent(within(1s)).has_value()) << "a second event";
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, StagedOutputChange,
-                         testing::Values(OutputChange{"NewMode", [](DummyXorg& s) { s.setMode(kStaged, 400, 300); }},
+                         testing::Values(OutputChange{"NewMode", [](DummyXorg& s) { s.setMode(STAGED, 400, 300); }},
                                          OutputChange{"Moved",
                                                       [](DummyXorg& s) {
-                                                        s.xrandr({"--output", kStaged, "--pos", "640x60"});
+                                                        s.xrandr({"--output", STAGED, "--pos", "640x60"});
                                                       }},
                                          OutputChange{"SwitchedOff",
                                                       [](DummyXorg& s) {
-                                                        s.xrandr({"--output", kStaged, "--off"});
+                                                        s.xrandr({"--output", STAGED, "--off"});
                                                       }}),
                          [](const testing::TestParamInfo<OutputChange>& c) { return std::string(c.param.name); });
 

@@ -30,12 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettleWait = 20s;
-constexpr std::uint32_t kRed = 0xff0000;
-constexpr std::uint32_t kGreen = 0x00ff00;
-constexpr std::uint32_t kBlue = 0x0000ff;
+constexpr auto SETTLE_WAIT = 20s;
+constexpr std::uint32_t RED = 0xff0000;
+constexpr std::uint32_t GREEN = 0x00ff00;
+constexpr std::uint32_t BLUE = 0x0000ff;
 // What the program writes once when it stops fighting over the stack.
-constexpr const char* kBackOffWords = "keeps rising above the panel";
+constexpr const char* BACK_OFF_WORDS = "keeps rising above the panel";
 
 struct StackedChild {
   xcb_window_t id = XCB_NONE;
@@ -119,14 +119,14 @@ class StackingTest : public testing::Test {
             if (child.id == panel && child.mapped) return "";
           return "the panel is not mapped";
         },
-        within(kSettleWait));
+        within(SETTLE_WAIT));
     if (!mapped.empty()) throw std::runtime_error(mapped);
     return panel;
   }
 
   // Waits until no ordinary window shows above `panel`; complains otherwise.
   std::string awaitNoneAbove(xcb_window_t panel) {
-    return awaitCheck([&] { return ordinaryAbove(stackOf(x), panel); }, within(kSettleWait));
+    return awaitCheck([&] { return ordinaryAbove(stackOf(x), panel); }, within(SETTLE_WAIT));
   }
 
   Xvfb server{{.geometry = "800x600x24", .extraArgs = {}}};
@@ -148,15 +148,15 @@ class StackingUnder : public StackingTest, public testing::WithParamInterface<Wi
 // keeps its order throughout.
 TEST_P(StackingUnder, NoOrdinaryWindowStaysAboveThePanel) {
   const xcb_window_t panel = play();
-  const xcb_window_t menu = windows.window({10, 10, 60, 60}, kGreen, true);
-  const xcb_window_t application = windows.window({100, 100, 200, 150}, kRed);
+  const xcb_window_t menu = windows.window({10, 10, 60, 60}, GREEN, true);
+  const xcb_window_t application = windows.window({100, 100, 200, 150}, RED);
   if (GetParam() == WindowManager::Openbox) {
-    ASSERT_TRUE(awaitFramed(x, application, within(kSettleWait))) << session.messages();
+    ASSERT_TRUE(awaitFramed(x, application, within(SETTLE_WAIT))) << session.messages();
   }
   ASSERT_EQ(awaitNoneAbove(panel), "") << "after an ordinary window was mapped";
 
   // Raised from below the panel to the top, as a tooltip is shown again.
-  const xcb_window_t tooltip = windows.window({400, 10, 60, 30}, kBlue, true);
+  const xcb_window_t tooltip = windows.window({400, 10, 60, 30}, BLUE, true);
   restack(x, tooltip, std::nullopt, XCB_STACK_MODE_BELOW);
   raise(x, tooltip);
   raise(x, application);
@@ -178,7 +178,7 @@ TEST_P(StackingUnder, NoOrdinaryWindowStaysAboveThePanel) {
   ASSERT_EQ(awaitNoneAbove(panel), "") << "after the panel was pushed to the bottom";
   stack = stackOf(x);
   EXPECT_EQ(highOf(stack), high) << "override-redirect windows changed their order";
-  EXPECT_EQ(linesWith(process->stderrLines(), kBackOffWords), 0) << "backed off from a single restack";
+  EXPECT_EQ(linesWith(process->stderrLines(), BACK_OFF_WORDS), 0) << "backed off from a single restack";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, StackingUnder, testing::Values(WindowManager::None, WindowManager::Openbox),
@@ -193,7 +193,7 @@ TEST_F(StackingTest, BacksOffFromAClientThatKeepsRaisingItsWindow) {
   const xcb_window_t panel = play();
   xcb_connection_t* c = x.get();
   const xcb_window_t riser = xcb_generate_id(c);
-  const std::uint32_t values[] = {kRed, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  const std::uint32_t values[] = {RED, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, riser, x.screen().root, 100, 100, 200, 150, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_map_window(c, riser);
@@ -212,13 +212,13 @@ TEST_F(StackingTest, BacksOffFromAClientThatKeepsRaisingItsWindow) {
         raise(x, riser);
         xcb_flush(c);
       }
-      if (untilBackOff && linesWith(process->stderrLines(), kBackOffWords) > 0) return true;
+      if (untilBackOff && linesWith(process->stderrLines(), BACK_OFF_WORDS) > 0) return true;
       if (Clock::now() >= until || xcb_connection_has_error(c) != 0) return false;
       pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
       poll(&readable, 1, std::min(pollTimeout(until), 10));
     }
   };
-  ASSERT_TRUE(fight(within(kSettleWait), true)) << "no back-off after " << lowered << " restacks";
+  ASSERT_TRUE(fight(within(SETTLE_WAIT), true)) << "no back-off after " << lowered << " restacks";
   EXPECT_GE(lowered, 2) << "the program never lowered the window again after the client raised it";
   EXPECT_LE(lowered, 32) << "too many restacks before the back-off";
 
@@ -232,7 +232,7 @@ TEST_F(StackingTest, BacksOffFromAClientThatKeepsRaisingItsWindow) {
 
   // The client gives up; the program, back, puts the window below the panel.
   EXPECT_EQ(awaitNoneAbove(panel), "") << "never tried again";
-  EXPECT_EQ(linesWith(process->stderrLines(), kBackOffWords), 1) << "not said exactly once";
+  EXPECT_EQ(linesWith(process->stderrLines(), BACK_OFF_WORDS), 1) << "not said exactly once";
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kBackground = 0x008080;
-constexpr std::uint32_t kYellow = 0xffff00;
-constexpr std::uint32_t kGreen = 0x00ff00;
-constexpr int kCommandsABurst = 300;
+constexpr std::uint32_t BACKGROUND = 0x008080;
+constexpr std::uint32_t YELLOW = 0xffff00;
+constexpr std::uint32_t GREEN = 0x00ff00;
+constexpr int COMMANDS_A_BURST = 300;
 
 std::string stageCommand(int n) {
   const int width = 200 + (n * 37) % 600;
@@ -48,14 +48,14 @@ class Storm {
 
   // A burst of commands, each with another size, and a "screen" shot after it.
   void burst() {
-    for (int i = 0; i < kCommandsABurst; ++i) ASSERT_TRUE(process_.send(stageCommand(++sent_)));
+    for (int i = 0; i < COMMANDS_A_BURST; ++i) ASSERT_TRUE(process_.send(stageCommand(++sent_)));
     screens_.insert(ask("screen"));
   }
   // The latest frame, read back; the answers to "screen" shots that come before its own are taken.
   std::optional<Image> frame(nlohmann::json& answer) {
     const std::string path = ask("frame");
     for (;;) {
-      const auto event = process_.nextEvent(within(kEventWait));
+      const auto event = process_.nextEvent(within(EVENT_WAIT));
       if (!event) {
         ADD_FAILURE() << "no answer to the frame shot";
         return std::nullopt;
@@ -102,12 +102,12 @@ class Storm {
 TEST(ResizeStorm, FramesKeepComingAndEveryShotIsAnswered) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();
-  TestWindows desktop(x, kBackground);
-  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, kYellow);
+  TestWindows desktop(x, BACKGROUND);
+  const xcb_window_t ticking = desktop.window({600, 450, 100, 80}, YELLOW);
   Storm storm(server, x);
   std::int64_t frames = 0;
   for (int round = 0; round < 4; ++round) {
-    const std::uint32_t tick = round % 2 ? kYellow : kGreen;
+    const std::uint32_t tick = round % 2 ? YELLOW : GREEN;
     desktop.paint(ticking, tick);
     // Each check comes after another burst: the storm never stops meanwhile.
     nlohmann::json answer;
@@ -124,11 +124,11 @@ TEST(ResizeStorm, FramesKeepComingAndEveryShotIsAnswered) {
           const int py = 490 * frame->height / 600;
           return near(frame->at(px, py), tick) ? std::string() : std::string("the tick is not in the frame");
         },
-        within(kEventWait));
+        within(EVENT_WAIT));
     ASSERT_EQ(shown, "") << "round " << round << ": the mirror stopped playing under the storm";
     frames = answer.value("frames", std::int64_t{0});
   }
-  EXPECT_TRUE(storm.screensAnswered(within(kEventWait))) << "screen shots asked during the storm went unanswered";
+  EXPECT_TRUE(storm.screensAnswered(within(EVENT_WAIT))) << "screen shots asked during the storm went unanswered";
 }
 
 }  // namespace

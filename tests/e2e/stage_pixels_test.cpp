@@ -39,37 +39,37 @@ namespace {
 using namespace std::chrono_literals;
 
 // Generous: two busy cores may serve several X servers and programs at once.
-constexpr auto kSettleWait = 20s;
+constexpr auto SETTLE_WAIT = 20s;
 
-constexpr int kScreenWidth = 800;
-constexpr int kScreenHeight = 600;
+constexpr int SCREEN_WIDTH = 800;
+constexpr int SCREEN_HEIGHT = 600;
 // Where the picture goes, and where the arrow's tip points (inside the picture,
 // so that its black fill shows against the picture).
-constexpr xcb_rectangle_t kPic{100, 80, 400, 300};
-constexpr int kTipX = 300;
-constexpr int kTipY = 200;
-constexpr const char* kStageCommand = R"({"t":"stage","pic":{"x":100,"y":80,"width":400,"height":300}})";
-constexpr const char* kPointerCommand = R"({"t":"pointer","on":true,"x":300,"y":200})";
+constexpr xcb_rectangle_t PIC{100, 80, 400, 300};
+constexpr int TIP_X = 300;
+constexpr int TIP_Y = 200;
+constexpr const char* STAGE_COMMAND = R"({"t":"stage","pic":{"x":100,"y":80,"width":400,"height":300}})";
+constexpr const char* POINTER_COMMAND = R"({"t":"pointer","on":true,"x":300,"y":200})";
 
 // The desktop beneath: a solid root with a window of the test's own in a colour
 // of its own, away from the picture.
-constexpr std::uint32_t kRootColour = 0x336699;
-constexpr std::uint32_t kWindowColour = 0xff00ff;
-constexpr xcb_rectangle_t kDesktopWindow{560, 400, 200, 150};
+constexpr std::uint32_t ROOT_COLOUR = 0x336699;
+constexpr std::uint32_t WINDOW_COLOUR = 0xff00ff;
+constexpr xcb_rectangle_t DESKTOP_WINDOW{560, 400, 200, 150};
 
-Image grabScreen(const XConnection& x) { return grabRoot(x, {0, 0, kScreenWidth, kScreenHeight}); }
+Image grabScreen(const XConnection& x) { return grabRoot(x, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT}); }
 
-// Paints the root in kRootColour and maps an override-redirect window in
-// kWindowColour at kDesktopWindow; `events` are selected on that window.
+// Paints the root in ROOT_COLOUR and maps an override-redirect window in
+// WINDOW_COLOUR at DESKTOP_WINDOW; `events` are selected on that window.
 xcb_window_t makeDesktop(const XConnection& x, std::uint32_t events = 0) {
   xcb_connection_t* c = x.get();
   const xcb_window_t root = x.screen().root;
-  xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &kRootColour);
+  xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &ROOT_COLOUR);
   xcb_clear_area(c, 0, root, 0, 0, 0, 0);
   const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {kWindowColour, 1, events};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, kDesktopWindow.x, kDesktopWindow.y, kDesktopWindow.width,
-                    kDesktopWindow.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+  const std::uint32_t values[] = {WINDOW_COLOUR, 1, events};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, DESKTOP_WINDOW.x, DESKTOP_WINDOW.y, DESKTOP_WINDOW.width,
+                    DESKTOP_WINDOW.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   xcb_map_window(c, window);
   sync(x);
@@ -91,22 +91,22 @@ struct PlayingStage {
   Clock::time_point playingAt;    // when "playing" came
 };
 
-// Starts the program and drives it to "playing" with the picture in kPic and
-// its panel on screen; the arrow shown with its tip at kTip unless `pointer` is false.
+// Starts the program and drives it to "playing" with the picture in PIC and
+// its panel on screen; the arrow shown with its tip at TIP unless `pointer` is false.
 void startPlaying(std::optional<PlayingStage>& stage, const Xvfb& server, const XConnection& x, bool pointer = true) {
   stage.emplace(server, x);
   const nlohmann::json ready = expectEvent(stage->process, "ready");
   ASSERT_FALSE(ready.is_null());
   stage->panel = ready.at("wid").get<xcb_window_t>();
-  ASSERT_TRUE(stage->process.send(kStageCommand));
+  ASSERT_TRUE(stage->process.send(STAGE_COMMAND));
   ASSERT_FALSE(expectEvent(stage->process, "playing").is_null());
   stage->playingAt = Clock::now();
   if (pointer) {
-    ASSERT_TRUE(stage->process.send(kPointerCommand));
+    ASSERT_TRUE(stage->process.send(POINTER_COMMAND));
   }
   // "playing" is written as the panel is mapped; the server may see the map later.
   ASSERT_EQ(
-      awaitCheck([&] { return viewable(x, stage->panel) ? "" : "the panel is not viewable"; }, within(kSettleWait)),
+      awaitCheck([&] { return viewable(x, stage->panel) ? "" : "the panel is not viewable"; }, within(SETTLE_WAIT)),
       "");
 }
 
@@ -129,13 +129,13 @@ bool white(const Rgb& c) { return c.red >= 180 && c.green >= 180 && c.blue >= 18
 // The simulated picture's blue gradient.
 bool pictureBlue(const Rgb& c) { return c.blue > 90 && c.blue > c.red + 20 && c.red < 180; }
 
-// The stage at rest as commanded: the simulated picture exactly in kPic (red
+// The stage at rest as commanded: the simulated picture exactly in PIC (red
 // square at its top-left corner, green at its bottom-right), near-black around
-// it, and the arrow (black with a white outline) with its tip at kTip. An empty
+// it, and the arrow (black with a white outline) with its tip at TIP. An empty
 // string, or what is wrong.
 std::string arrangementOf(const Image& image) {
-  const int left = kPic.x, top = kPic.y, right = kPic.x + kPic.width, bottom = kPic.y + kPic.height;
-  // The simulated picture is the display's size shrunk into kPic: its 40-point squares are 20 pixels here.
+  const int left = PIC.x, top = PIC.y, right = PIC.x + PIC.width, bottom = PIC.y + PIC.height;
+  // The simulated picture is the display's size shrunk into PIC: its 40-point squares are 20 pixels here.
   const std::vector<Probe> probes = {
       {"red square at the picture's top-left corner", left + 1, top + 1, reddish},
       {"red square, inside", left + 15, top + 15, reddish},
@@ -148,12 +148,12 @@ std::string arrangementOf(const Image& image) {
       {"dimmed, right of the picture", right + 2, top + 150, nearBlack},
       {"dimmed, below the picture", left + 200, bottom + 2, nearBlack},
       {"dimmed, the screen's top-left corner", 0, 0, nearBlack},
-      {"dimmed, the screen's bottom-right corner", kScreenWidth - 1, kScreenHeight - 1, nearBlack},
-      {"dimmed, over the desktop's window", kDesktopWindow.x + 100, kDesktopWindow.y + 75, nearBlack},
-      {"picture above and left of the arrow's tip", kTipX - 6, kTipY - 6, pictureBlue},
-      {"arrow's black fill", kTipX + 3, kTipY + 9, black},
-      {"arrow's white outline on its left edge", kTipX, kTipY + 9, white},
-      {"picture right of the arrow's edge", kTipX + 10, kTipY + 3, pictureBlue},
+      {"dimmed, the screen's bottom-right corner", SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1, nearBlack},
+      {"dimmed, over the desktop's window", DESKTOP_WINDOW.x + 100, DESKTOP_WINDOW.y + 75, nearBlack},
+      {"picture above and left of the arrow's tip", TIP_X - 6, TIP_Y - 6, pictureBlue},
+      {"arrow's black fill", TIP_X + 3, TIP_Y + 9, black},
+      {"arrow's white outline on its left edge", TIP_X, TIP_Y + 9, white},
+      {"picture right of the arrow's edge", TIP_X + 10, TIP_Y + 3, pictureBlue},
   };
   std::string wrong;
   for (const Probe& probe : probes) {
@@ -166,7 +166,7 @@ std::string arrangementOf(const Image& image) {
   // The arrow's tip is at the commanded point: the outline reaches it.
   bool tipDrawn = false;
   for (int dy = -1; dy <= 2; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) tipDrawn = tipDrawn || white(image.at(kTipX + dx, kTipY + dy));
+    for (int dx = -1; dx <= 1; ++dx) tipDrawn = tipDrawn || white(image.at(TIP_X + dx, TIP_Y + dy));
   if (!tipDrawn) wrong += "no white outline at the arrow's tip\n";
   return wrong;
 }
@@ -187,7 +187,7 @@ TEST(StagePixels, LayersSnapshotAndScreenShowThePlacedPictureAndTheArrow) {
         screen = grabScreen(x);
         return arrangementOf(screen);
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   EXPECT_EQ(settled, "") << "the screen, saved as " << savePng(screen, "stage-screen");
 
   const std::string path = testing::TempDir() + "stage-layers-" + std::to_string(getpid()) + ".png";
@@ -203,9 +203,9 @@ TEST(StagePixels, LayersSnapshotAndScreenShowThePlacedPictureAndTheArrow) {
                                   {"pointer", true}}));
   const auto layers = readPng(path);
   ASSERT_TRUE(layers.has_value()) << path << " is no PNG";
-  EXPECT_EQ(layers->width, kScreenWidth);
-  EXPECT_EQ(layers->height, kScreenHeight);
-  if (layers->width == kScreenWidth && layers->height == kScreenHeight) {
+  EXPECT_EQ(layers->width, SCREEN_WIDTH);
+  EXPECT_EQ(layers->height, SCREEN_HEIGHT);
+  if (layers->width == SCREEN_WIDTH && layers->height == SCREEN_HEIGHT) {
     EXPECT_EQ(arrangementOf(*layers), "") << "the layers snapshot " << path;
   }
   std::remove(path.c_str());
@@ -241,7 +241,7 @@ TEST(StagePixels, ExposedPartsArePaintedAgain) {
     screen = grabScreen(x);
     return arrangementOf(screen);
   };
-  ASSERT_EQ(awaitCheck(arranged, within(kSettleWait)), "")
+  ASSERT_EQ(awaitCheck(arranged, within(SETTLE_WAIT)), "")
       << "the screen, saved as " << savePng(screen, "stage-screen");
   // The move (0.56 s) and the fade are long over: no animation frame would
   // paint over what the exposure leaves.
@@ -261,13 +261,13 @@ TEST(StagePixels, ExposedPartsArePaintedAgain) {
                   covered = grabRoot(x, {60, 60, 1, 1}).at(0, 0);
                   return near(covered, 0xff, 0xff, 0x00, 0) ? "" : "not covered";
                 },
-                within(kSettleWait)),
+                within(SETTLE_WAIT)),
             "")
       << "the covering window does not show: " << covered;
   xcb_destroy_window(c, cover);
   sync(x);
 
-  EXPECT_EQ(awaitCheck(arranged, within(kSettleWait)), "")
+  EXPECT_EQ(awaitCheck(arranged, within(SETTLE_WAIT)), "")
       << "after the exposure the screen, saved as " << savePng(screen, "stage-exposed");
 }
 
@@ -293,8 +293,8 @@ TEST_P(StageFade, LeavingBlendsWithTheDesktopBeneath) {
   ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x, false));
 
   // A point over the desktop's window, outside the picture.
-  const xcb_rectangle_t point{static_cast<std::int16_t>(kDesktopWindow.x + 100),
-                              static_cast<std::int16_t>(kDesktopWindow.y + 75), 1, 1};
+  const xcb_rectangle_t point{static_cast<std::int16_t>(DESKTOP_WINDOW.x + 100),
+                              static_cast<std::int16_t>(DESKTOP_WINDOW.y + 75), 1, 1};
   const Rgb desktop{0xff, 0x00, 0xff};
   Rgb staged;
   const std::string dimmed = awaitCheck(
@@ -302,11 +302,11 @@ TEST_P(StageFade, LeavingBlendsWithTheDesktopBeneath) {
         staged = grabRoot(x, point).at(0, 0);
         return nearBlack(staged) ? "" : "not dimmed";
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   ASSERT_EQ(dimmed, "") << "over the desktop's window the screen shows " << staged;
 
   ASSERT_TRUE(stage->process.send(R"({"t":"leave","now":true})"));
-  const std::vector<Rgb> samples = sampleFade(stage->process, x, point, within(kSettleWait));
+  const std::vector<Rgb> samples = sampleFade(stage->process, x, point, within(SETTLE_WAIT));
   EXPECT_EQ(stage->process.waitExit(), ExitStatus::exited(0));
   // The panel is gone: the desktop shows as it is (a compositing manager
   // repaints a moment later).
@@ -316,7 +316,7 @@ TEST_P(StageFade, LeavingBlendsWithTheDesktopBeneath) {
         after = grabRoot(x, point).at(0, 0);
         return near(after, desktop.red, desktop.green, desktop.blue, 0) ? "" : "covered";
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   EXPECT_EQ(uncovered, "") << "after the leave the screen shows " << after;
 
   // Strictly between with a margin a rounding cannot cross, on the channels
@@ -372,11 +372,11 @@ TEST(StagePixels, ThroughDecidesWhetherAClickReachesTheWindowBelow) {
   xcb_change_window_attributes(x.get(), x.screen().root, XCB_CW_EVENT_MASK, &rootEvents);
   std::optional<PlayingStage> stage;
   ASSERT_NO_FATAL_FAILURE(startPlaying(stage, server, x));
-  const int px = kDesktopWindow.x + 20;
-  const int py = kDesktopWindow.y + 20;
+  const int px = DESKTOP_WINDOW.x + 20;
+  const int py = DESKTOP_WINDOW.y + 20;
 
   click(x, px, py);
-  const auto through = nextButtonPress(x, within(kSettleWait));
+  const auto through = nextButtonPress(x, within(SETTLE_WAIT));
   ASSERT_TRUE(through.has_value()) << "no ButtonPress reached anyone";
   EXPECT_EQ(through->event, below) << "with \"through\" on, the click did not reach the window below";
 
@@ -387,11 +387,11 @@ TEST(StagePixels, ThroughDecidesWhetherAClickReachesTheWindowBelow) {
             x.get(), xcb_shape_get_rectangles(x.get(), stage->panel, XCB_SHAPE_SK_INPUT), nullptr));
         return input && xcb_shape_get_rectangles_rectangles_length(input.get()) > 0 ? "" : "empty input region";
       },
-      within(kSettleWait));
+      within(SETTLE_WAIT));
   ASSERT_EQ(takesInput, "") << "the panel did not start taking clicks";
 
   click(x, px, py);
-  const auto taken = nextButtonPress(x, within(kSettleWait));
+  const auto taken = nextButtonPress(x, within(SETTLE_WAIT));
   ASSERT_TRUE(taken.has_value()) << "no ButtonPress reached anyone";
   EXPECT_EQ(taken->event, x.screen().root) << "with \"through\" off, the window below got the click";
   EXPECT_EQ(taken->child, stage->panel) << "the click was not the panel's";

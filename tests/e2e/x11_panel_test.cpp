@@ -120,7 +120,7 @@ void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.name; }
 
 // Scales that are not whole numbers and widths they do not divide catch a
 // panel that misses the output by a rounding.
-const std::vector<PanelCase> kPanelCases = {
+const std::vector<PanelCase> PANEL_CASES = {
     {"NoResources", "1280x800x24", std::nullopt, 1},
     {"Dpi72", "1280x800x24", "Xft.dpi:\t72\n", 1},  // below 96 dpi still one pixel a point
     {"Dpi192", "1280x800x24", "Xft.dpi:\t192\n", 2},
@@ -189,7 +189,7 @@ TEST_P(X11PanelTest, ReadyNamesAnUnmappedClickThroughPanelOverTheOutput) {
 
 std::string caseName(const testing::TestParamInfo<PanelCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Screens, X11PanelTest, testing::ValuesIn(kPanelCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Screens, X11PanelTest, testing::ValuesIn(PANEL_CASES), caseName);
 
 // "through" false makes the panel take clicks everywhere; true empties the input region again.
 TEST(X11PanelInput, ThroughSwitchesTheInputRegion) {
@@ -206,7 +206,7 @@ TEST(X11PanelInput, ThroughSwitchesTheInputRegion) {
   sync(x);
 
   ASSERT_TRUE(stage.send(R"({"t":"through","on":false})"));
-  ASSERT_TRUE(awaitInputShapeNotify(x, within(kDefaultWait))) << "the input shape did not change";
+  ASSERT_TRUE(awaitInputShapeNotify(x, within(DEFAULT_WAIT))) << "the input shape did not change";
   const auto whole = inputShape(x, wid);
   ASSERT_TRUE(whole.has_value());
   ASSERT_EQ(whole->size(), 1U) << "the input region is not one rectangle";
@@ -216,7 +216,7 @@ TEST(X11PanelInput, ThroughSwitchesTheInputRegion) {
   EXPECT_EQ((*whole)[0].height, output.pixels.height);
 
   ASSERT_TRUE(stage.send(R"({"t":"through","on":true})"));
-  ASSERT_TRUE(awaitInputShapeNotify(x, within(kDefaultWait))) << "the input shape did not change back";
+  ASSERT_TRUE(awaitInputShapeNotify(x, within(DEFAULT_WAIT))) << "the input shape did not change back";
   const auto empty = inputShape(x, wid);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty()) << "clicks would not pass through";

@@ -77,30 +77,30 @@ struct RingCase {
 
 void PrintTo(const RingCase& c, std::ostream* out) { *out << c.name; }
 
-const PixelRect kA{10, 10, 20, 20};
-const PixelRect kB{20, 20, 20, 20};  // overlaps kA
-const PixelRect kC{70, 40, 10, 10};
+const PixelRect RECT_A{10, 10, 20, 20};
+const PixelRect RECT_B{20, 20, 20, 20};  // overlaps RECT_A
+const PixelRect RECT_C{70, 40, 10, 10};
 
-const RingCase kCases[] = {
+const RingCase CASES[] = {
     {"EachAgeMissesWhatCameAfterIt",
      {.framesKept = 4, .mostRectangles = 64},
-     {frame({kA}), frame({kB}), frame({kC})},
-     {{3, false, {}}, {2, false, {kC}}, {1, false, {kB, kC}}, {0, true, {}}}},
+     {frame({RECT_A}), frame({RECT_B}), frame({RECT_C})},
+     {{3, false, {}}, {2, false, {RECT_C}}, {1, false, {RECT_B, RECT_C}}, {0, true, {}}}},
     {"OverlapsWithinAndAcrossFramesCoverEachPixelOnce",
      {.framesKept = 4, .mostRectangles = 64},
-     {frame({}), frame({kA, kB, kA}), frame({kB, {15, 0, 5, 60}})},
-     {{2, false, {{15, 0, 5, 60}, kB}}, {1, false, {kA, kB, {15, 0, 5, 60}}}}},
+     {frame({}), frame({RECT_A, RECT_B, RECT_A}), frame({RECT_B, {15, 0, 5, 60}})},
+     {{2, false, {{15, 0, 5, 60}, RECT_B}}, {1, false, {RECT_A, RECT_B, {15, 0, 5, 60}}}}},
     {"PastTheFramesKeptEverythingIsMissed",
      {.framesKept = 2, .mostRectangles = 64},
-     {frame({kA}), frame({kB}), frame({kC}), frame({kA})},
-     {{1, true, {}}, {2, false, {kC, kA}}, {3, false, {kA}}}},
+     {frame({RECT_A}), frame({RECT_B}), frame({RECT_C}), frame({RECT_A})},
+     {{1, true, {}}, {2, false, {RECT_C, RECT_A}}, {3, false, {RECT_A}}}},
     {"NoFramesKeptAnswersOnlyTheUpToDate",
      {.framesKept = 0, .mostRectangles = 64},
-     {frame({kA}), frame({kB})},
+     {frame({RECT_A}), frame({RECT_B})},
      {{2, false, {}}, {1, true, {}}}},
     {"AResetMakesEverythingNewForEveryEarlierFrame",
      {.framesKept = 4, .mostRectangles = 64},
-     {frame({kA}), frame({kB}), reset({50, 30}), frame({{40, 20, 20, 20}})},
+     {frame({RECT_A}), frame({RECT_B}), reset({50, 30}), frame({{40, 20, 20, 20}})},
      {{2, true, {}}, {3, false, {{40, 20, 10, 10}}}, {4, false, {}}}},
     {"DamageIsClippedToTheSurface",
      {.framesKept = 4, .mostRectangles = 64},
@@ -122,11 +122,11 @@ const RingCase kCases[] = {
      {{2, false, {{40, 0, 5, 5}, {60, 50, 5, 5}}}, {1, false, {{0, 0, 65, 55}}}}},
     {"AFrameThatChangedNothingIsMissedAsNothing",
      {.framesKept = 4, .mostRectangles = 64},
-     {frame({kA}), frame({}), frame({{300, 300, 10, 10}})},
+     {frame({RECT_A}), frame({}), frame({{300, 300, 10, 10}})},
      {{1, false, {}}, {0, true, {}}}},
     {"AFrameTheRingNeverMadeIsEverything",
      {.framesKept = 4, .mostRectangles = 64},
-     {frame({kA})},
+     {frame({RECT_A})},
      {{2, true, {}}, {0, true, {}}}},
     {"BeforeAnyFrameEveryConsumerDrawsEverything", {.framesKept = 4, .mostRectangles = 64}, {}, {{0, true, {}}}},
 };
@@ -156,7 +156,7 @@ TEST_P(DamageRingCases, AnswerWhatEachConsumerMissed) {
 
 std::string ringCaseName(const testing::TestParamInfo<RingCase>& param) { return param.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamageRingCases, testing::ValuesIn(kCases), ringCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, DamageRingCases, testing::ValuesIn(CASES), ringCaseName);
 
 // Many frames of random damage, some of it past the edges: every consumer
 // within the ring's reach is told exactly the union of what came after it.

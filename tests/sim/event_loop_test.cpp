@@ -26,7 +26,7 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
-const StopCase kStops[] = {
+const StopCase STOPS[] = {
     {"FromATaskNoLaterTaskBegins",
      [](EventLoop& loop, Trace& trace) {
        loop.post([&] {
@@ -40,7 +40,7 @@ const StopCase kStops[] = {
     // Nothing is due: the loop sleeps without a bound until the stop wakes it.
     {"FromAnotherThreadWhileItSleeps", [](EventLoop& loop, Trace& trace) { loop.post(trace.mark("served")); },
      [](EventLoop& loop, Trace& trace) {
-       ASSERT_TRUE(trace.await("served", kLoopBound));
+       ASSERT_TRUE(trace.await("served", LOOP_BOUND));
        loop.stop();
      },
      Entries{"served"}},
@@ -66,7 +66,7 @@ TEST_P(EventLoopStop, RunReturnsAndNothingMoreRuns) {
 
 std::string stopName(const testing::TestParamInfo<StopCase>& param) { return param.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Stops, EventLoopStop, testing::ValuesIn(kStops), stopName);
+INSTANTIATE_TEST_SUITE_P(Stops, EventLoopStop, testing::ValuesIn(STOPS), stopName);
 
 // The display thread takes X events that a reply wait queued there; the loop
 // must not then sleep on a descriptor that shows nothing new.
@@ -83,7 +83,7 @@ TEST(EventLoop, WorkMadeBeforeTheWaitIsServedBeforeTheLoopSleeps) {
     loop.postAfter(Seconds{0}, trace.mark("end"));
   });
   thread.start();
-  EXPECT_TRUE(trace.await("end", kLoopBound)) << "the loop slept through what was due";
+  EXPECT_TRUE(trace.await("end", LOOP_BOUND)) << "the loop slept through what was due";
   thread.stopAndJoin();
   EXPECT_EQ(trace.entries(), (Entries{"before the first wait", "end"}));
 }

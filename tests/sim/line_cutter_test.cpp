@@ -17,7 +17,7 @@
 namespace wrenmoor {
 namespace {
 
-constexpr std::size_t kCap = LineCutter::kLineCap;
+constexpr std::size_t CAP = LineCutter::LINE_CAP;
 
 struct CutCase {
   const char* name;
@@ -26,8 +26,8 @@ struct CutCase {
 };
 
 TEST(LineCutter, CutsReadsIntoLines) {
-  const std::string atCap(kCap, 'x');
-  const std::string overCap(kCap + 1, 'x');
+  const std::string atCap(CAP, 'x');
+  const std::string overCap(CAP + 1, 'x');
   const CutCase cases[] = {
       {"one line, one read", {"{\"t\":\"leave\"}\n"}, {"{\"t\":\"leave\"}"}},
       {"one line over several reads", {"{\"t\":", "\"lea", "ve\"}", "\n"}, {"{\"t\":\"leave\"}"}},
@@ -37,7 +37,7 @@ TEST(LineCutter, CutsReadsIntoLines) {
       {"empty lines are lines", {"\n\n"}, {"", ""}},
       {"unfinished line is held back", {"a\nb"}, {"a"}},
       {"exactly the cap is kept", {atCap, "\n"}, {atCap}},
-      {"the cap reached over several reads is kept", {std::string(kCap - 1, 'x'), "x", "\n"}, {atCap}},
+      {"the cap reached over several reads is kept", {std::string(CAP - 1, 'x'), "x", "\n"}, {atCap}},
       {"one byte over the cap is dropped; the rest is a line of its own", {overCap, "tail\n"}, {"tail"}},
       {"over the cap by a later read", {atCap, "y", "z\n"}, {"z"}},
       {"the cap counts only what follows the last LF", {"a\n" + overCap, "\n"}, {"a", ""}},
@@ -55,7 +55,7 @@ TEST(LineCutter, CutsReadsIntoLines) {
 
 // The reading thread feeding the cutter, on a real pipe. Tasks posted to the
 // queue run only when the test says so, as on a busy main thread.
-class FakeQueue : public MainQueue {
+class FakeQueue : public TaskQueue {
  public:
   void post(std::function<void()> task) override {
     {
@@ -68,7 +68,7 @@ class FakeQueue : public MainQueue {
   Cancellable repeat(Seconds, Seconds, std::function<void()>) override { return {}; }
   Cancellable watchReadable(int, std::function<void()>) override { return {}; }
   TimePoint now() const override { return {}; }
-  bool isMainThread() const override { return true; }
+  bool onQueueThread() const override { return true; }
 
   // Waits for a task without running it; false when none comes within a
   // generous deadline.
@@ -145,7 +145,7 @@ TEST(StdinReader, ManyChunksArriveWholeAndInOrder) {
   FakeQueue queue;
   int ends = 0;
   std::string sent;
-  for (int i = 0; sent.size() < 8 * StdinReader::kChunkSize; ++i)
+  for (int i = 0; sent.size() < 8 * StdinReader::CHUNK_SIZE; ++i)
     sent += "{\"t\":\"pointer\",\"n\":" + std::to_string(i) + "}\n";
   std::string received;
   auto reader = StdinReader::start(

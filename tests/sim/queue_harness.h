@@ -56,7 +56,7 @@ class Trace {
 
 // How long a test lets a real loop take over what it asked: far beyond what
 // the work needs, so only a loop that never does it reaches the bound.
-inline constexpr std::chrono::milliseconds kLoopBound{10'000};
+inline constexpr std::chrono::milliseconds LOOP_BOUND{10'000};
 
 // An event loop served by a thread of its own, as a display thread serves one.
 class LoopThread {
@@ -79,7 +79,7 @@ class LoopThread {
   // Waits for run() to return by itself, without stopping the loop.
   bool awaitReturn() {
     if (!thread_.joinable()) return true;
-    if (returned_.wait_for(kLoopBound) != std::future_status::ready) return false;
+    if (returned_.wait_for(LOOP_BOUND) != std::future_status::ready) return false;
     thread_.join();
     return true;
   }

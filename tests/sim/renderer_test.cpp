@@ -650,9 +650,9 @@ SurfaceRef framePicture(int width, int height, std::optional<Rect> square,
 // is enough: the canvas then equals one drawn whole, at a fractional scale,
 // with the pointer over the change and at the picture's edges.
 TEST_F(RenderStage, DrawingOnlyTheChangedPartsOfAFrameEqualsDrawingAll) {
-  constexpr double kScale = 1.5;
-  const int width = static_cast<int>(W * kScale);
-  const int height = static_cast<int>(H * kScale);
+  constexpr double SCALE = 1.5;
+  const int width = static_cast<int>(W * SCALE);
+  const int height = static_cast<int>(H * SCALE);
   const struct Case {
     const char* name;
     Rect square;  // frame pixels
@@ -675,7 +675,7 @@ TEST_F(RenderStage, DrawingOnlyTheChangedPartsOfAFrameEqualsDrawingAll) {
     CairoSurface canvas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     {
       CairoContext cr(cairo_create(canvas.get()));
-      render(cr.get(), root, RenderValues::Presentation, clock.now(), kScale, H);
+      render(cr.get(), root, RenderValues::Presentation, clock.now(), SCALE, H);
     }
 
     std::optional<std::vector<Rect>> told;
@@ -695,7 +695,7 @@ TEST_F(RenderStage, DrawingOnlyTheChangedPartsOfAFrameEqualsDrawingAll) {
     EXPECT_EQ(wholeChanges, 0) << "a frame that says where it changed changed everything";
     ASSERT_TRUE(told.has_value());
 
-    const auto boxes = canvasBoxesOf(root, picture, {c.square}, clock.now(), kScale, H);
+    const auto boxes = canvasBoxesOf(root, picture, {c.square}, clock.now(), SCALE, H);
     ASSERT_TRUE(boxes.has_value());
     ASSERT_EQ(boxes->size(), 1u);
     const CanvasBox* box = &boxes->front();
@@ -707,13 +707,13 @@ TEST_F(RenderStage, DrawingOnlyTheChangedPartsOfAFrameEqualsDrawingAll) {
       cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
       cairo_paint(cr.get());
       cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-      render(cr.get(), root, RenderValues::Presentation, clock.now(), kScale, H);
+      render(cr.get(), root, RenderValues::Presentation, clock.now(), SCALE, H);
     }
     cairo_surface_flush(canvas.get());
     CairoSurface whole(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     {
       CairoContext cr(cairo_create(whole.get()));
-      render(cr.get(), root, RenderValues::Presentation, clock.now(), kScale, H);
+      render(cr.get(), root, RenderValues::Presentation, clock.now(), SCALE, H);
     }
     cairo_surface_flush(whole.get());
     // Within rounding: a blend clipped to a box rounds a level or two apart

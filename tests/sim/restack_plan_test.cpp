@@ -9,7 +9,7 @@
 namespace wrenmoor::x11 {
 namespace {
 
-constexpr std::uint32_t kPanel = 1;
+constexpr std::uint32_t PANEL = 1;
 
 // A stack as letters, bottom to top: 'P' the panel, upper case a mapped
 // ordinary window, lower case a mapped override-redirect one, '-' before a
@@ -24,7 +24,7 @@ std::vector<StackedWindow> stackOf(const std::string& letters) {
     }
     const bool panel = letter == 'P';
     stack.push_back(
-        {panel ? kPanel : static_cast<std::uint32_t>(letter), panel || (letter >= 'a' && letter <= 'z'), !unmapped});
+        {panel ? PANEL : static_cast<std::uint32_t>(letter), panel || (letter >= 'a' && letter <= 'z'), !unmapped});
     unmapped = false;
   }
   return stack;
@@ -32,12 +32,12 @@ std::vector<StackedWindow> stackOf(const std::string& letters) {
 
 std::string lettersOf(const std::vector<StackedWindow>& stack) {
   std::string letters;
-  for (const StackedWindow& w : stack) letters += w.id == kPanel ? 'P' : static_cast<char>(w.id);
+  for (const StackedWindow& w : stack) letters += w.id == PANEL ? 'P' : static_cast<char>(w.id);
   return letters;
 }
 
 std::vector<StackedWindow> abovePanel(const std::vector<StackedWindow>& stack) {
-  const auto panel = std::find_if(stack.begin(), stack.end(), [](const StackedWindow& w) { return w.id == kPanel; });
+  const auto panel = std::find_if(stack.begin(), stack.end(), [](const StackedWindow& w) { return w.id == PANEL; });
   return {panel + 1, stack.end()};
 }
 
@@ -93,7 +93,7 @@ TEST(RestackPlan, NoOrdinaryWindowStaysAboveThePanelAndEachLevelKeepsItsOrder) {
       const bool managed = redirection == Redirection::WindowManager;
       SCOPED_TRACE(std::string(c.stack) + (managed ? " with a manager" : " without a manager"));
       std::vector<StackedWindow> stack = stackOf(c.stack);
-      const std::vector<Restack> restacks = restacksBelowPanel(abovePanel(stack), kPanel, redirection);
+      const std::vector<Restack> restacks = restacksBelowPanel(abovePanel(stack), PANEL, redirection);
       for (const Restack& r : restacks) {
         const bool moverIsHigh = std::find_if(stack.begin(), stack.end(), [&](const StackedWindow& w) {
                                    return w.id == r.window;

@@ -94,17 +94,17 @@ TEST(SimQueue, TheMainThreadIsTheOneThatTurnsTheQueue) {
   SimQueue queue;
   const auto askedFromAnotherThread = [&] {
     bool answer = true;
-    std::thread([&] { answer = queue.isMainThread(); }).join();
+    std::thread([&] { answer = queue.onQueueThread(); }).join();
     return answer;
   };
-  EXPECT_TRUE(queue.isMainThread());  // the maker, before anyone turned it
+  EXPECT_TRUE(queue.onQueueThread());  // the maker, before anyone turned it
   EXPECT_FALSE(askedFromAnotherThread());
 
   bool mainInTask = false;
-  queue.post([&] { mainInTask = queue.isMainThread(); });
+  queue.post([&] { mainInTask = queue.onQueueThread(); });
   std::thread([&] { queue.runUntilIdle(); }).join();
   EXPECT_TRUE(mainInTask);
-  EXPECT_FALSE(queue.isMainThread());  // the turner took over
+  EXPECT_FALSE(queue.onQueueThread());  // the turner took over
 }
 
 TEST(SimQueue, AWrittenPipeBecomesWorkUntilTheWatchIsCancelled) {

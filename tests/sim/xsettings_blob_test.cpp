@@ -69,7 +69,7 @@ class Blob {
   std::vector<std::uint8_t> bytes_;
 };
 
-constexpr std::string_view kAnimations = "Gtk/EnableAnimations";
+constexpr std::string_view ANIMATIONS = "Gtk/EnableAnimations";
 
 TEST(XSettingsBlob, FindsTheIntegerPastOtherSettingsInEitherByteOrder) {
   for (const Order order : {Order::lsbFirst, Order::msbFirst}) {
@@ -79,15 +79,15 @@ TEST(XSettingsBlob, FindsTheIntegerPastOtherSettingsInEitherByteOrder) {
         .string("Net/ThemeName", "Adwaita-dark")  // 12 bytes: no padding
         .colour("Gtk/Colour")
         .integer("Gtk/EnableAnimationsX", 5)  // a longer name is another setting
-        .integer(kAnimations, 0);
-    EXPECT_EQ(xsettingsInteger(blob.bytes(), kAnimations), 0);
+        .integer(ANIMATIONS, 0);
+    EXPECT_EQ(xsettingsInteger(blob.bytes(), ANIMATIONS), 0);
     EXPECT_EQ(xsettingsInteger(blob.bytes(), "Gtk/EnableAnimationsX"), 5);
     EXPECT_EQ(xsettingsInteger(blob.bytes(), "Net/ThemeName"), std::nullopt) << "a string is not an integer";
     EXPECT_EQ(xsettingsInteger(blob.bytes(), "Gtk/Enable"), std::nullopt);
   }
   Blob negative(Order::lsbFirst);
-  negative.header(1).integer(kAnimations, 0xffffffff);
-  EXPECT_EQ(xsettingsInteger(negative.bytes(), kAnimations), -1);
+  negative.header(1).integer(ANIMATIONS, 0xffffffff);
+  EXPECT_EQ(xsettingsInteger(negative.bytes(), ANIMATIONS), -1);
 }
 
 // What another client wrote may be anything: nothing is read outside the blob,
@@ -98,7 +98,7 @@ TEST(XSettingsBlob, HostileBlobsGiveNothing) {
     blob.header(count);
     return blob;
   };
-  const Blob whole = after(2).string("Net/ThemeName", "Adwaita").integer(kAnimations, 0);
+  const Blob whole = after(2).string("Net/ThemeName", "Adwaita").integer(ANIMATIONS, 0);
   struct Case {
     const char* name;
     Blob blob;
@@ -109,27 +109,27 @@ TEST(XSettingsBlob, HostileBlobsGiveNothing) {
       {"header without its count", after(1).cut(10)},
       {"no settings though one is counted", after(1)},
       {"a huge count and one setting", after(0xffffffff).integer("Other", 1)},
-      {"the count says fewer than there are", after(1).integer("Other", 1).integer(kAnimations, 0)},
-      {"byte order 2", after(1).integer(kAnimations, 0).poke(0, 2)},
-      {"byte order 0xff", after(1).integer(kAnimations, 0).poke(0, 0xff)},
+      {"the count says fewer than there are", after(1).integer("Other", 1).integer(ANIMATIONS, 0)},
+      {"byte order 2", after(1).integer(ANIMATIONS, 0).poke(0, 2)},
+      {"byte order 0xff", after(1).integer(ANIMATIONS, 0).poke(0, 0xff)},
       {"the other byte order than written", Blob(whole).poke(0, 1)},
       {"cut inside the name length", Blob(whole).cut(15)},
       {"cut inside the name", Blob(whole).cut(20)},
       {"cut inside the string's length", Blob(whole).cut(38)},
       {"cut inside the string", Blob(whole).cut(43)},
       {"cut inside the value", Blob(whole).cut(whole.size() - 2)},
-      {"a name longer than the blob", after(1).setting(0, kAnimations).card32(0).poke(14, 0xff).poke(15, 0xff)},
-      {"a string longer than the blob", after(2).setting(1, "S").card32(0xfffffffc).integer(kAnimations, 0)},
+      {"a name longer than the blob", after(1).setting(0, ANIMATIONS).card32(0).poke(14, 0xff).poke(15, 0xff)},
+      {"a string longer than the blob", after(2).setting(1, "S").card32(0xfffffffc).integer(ANIMATIONS, 0)},
       {"a string length that wraps with its padding",
-       after(2).setting(1, "S").card32(0xffffffff).integer(kAnimations, 0)},
-      {"an unknown type before it", after(2).setting(3, "X").card32(0).integer(kAnimations, 0)},
+       after(2).setting(1, "S").card32(0xffffffff).integer(ANIMATIONS, 0)},
+      {"an unknown type before it", after(2).setting(3, "X").card32(0).integer(ANIMATIONS, 0)},
       {"a colour cut short", after(2).setting(2, "C").card32(0)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(xsettingsInteger(c.blob.bytes(), kAnimations), std::nullopt) << c.name;
+    EXPECT_EQ(xsettingsInteger(c.blob.bytes(), ANIMATIONS), std::nullopt) << c.name;
   }
   // The table's blobs are broken, not mislaid: the whole one reads.
-  EXPECT_EQ(xsettingsInteger(whole.bytes(), kAnimations), 0);
+  EXPECT_EQ(xsettingsInteger(whole.bytes(), ANIMATIONS), 0);
 }
 
 }  // namespace

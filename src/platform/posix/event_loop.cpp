@@ -69,7 +69,7 @@ Cancellable EventLoop::watchReadable(int fd, std::function<void()> onReady) {
 
 void EventLoop::setBeforeWait(std::function<void()> prepare) { beforeWait_ = std::move(prepare); }
 
-bool EventLoop::isMainThread() const { return servingThread_.load() == std::this_thread::get_id(); }
+bool EventLoop::onQueueThread() const { return servingThread_.load() == std::this_thread::get_id(); }
 
 void EventLoop::run() {
   servingThread_.store(std::this_thread::get_id());

@@ -19,9 +19,9 @@ namespace wrenmoor {
 // order, timers on the steady clock, and readable descriptors, all waited for
 // in one poll(). Other threads wake the loop through an eventfd. The process's
 // main thread serves one; a thread that owns a connection may serve another.
-// "Serving thread" below is the thread inside run(); MainQueue's "main thread"
-// means the same.
-class EventLoop final : public MainQueue {
+// "Serving thread" below is the thread inside run(), the queue's thread of
+// TaskQueue.
+class EventLoop final : public TaskQueue {
  public:
   // Gives nothing, with a reason on stderr, when the wake-up descriptor cannot be made.
   static std::unique_ptr<EventLoop> create();
@@ -36,7 +36,7 @@ class EventLoop final : public MainQueue {
   Cancellable repeat(Seconds first, Seconds interval, std::function<void()> task) override;
   Cancellable watchReadable(int fd, std::function<void()> onReady) override;
   // The thread that made the loop, until run() starts; then the one serving it.
-  bool isMainThread() const override;
+  bool onQueueThread() const override;
 
   // Serving thread, or before run(). `prepare` runs right before each wait,
   // after the ready work ran; what it posts or schedules is served before the
@@ -81,7 +81,7 @@ class EventLoop final : public MainQueue {
   void wait();
 
   const int wakeFd_;
-  // Read from any thread by isMainThread.
+  // Read from any thread by onQueueThread.
   std::atomic<std::thread::id> servingThread_{std::this_thread::get_id()};
   // Set by stop() from any thread; read by the serving thread between tasks.
   std::atomic<bool> stopped_{false};

@@ -44,7 +44,7 @@ Cancellable SimQueue::watchReadable(int fd, std::function<void()> onReady) {
   return Cancellable(std::move(live));
 }
 
-bool SimQueue::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
+bool SimQueue::onQueueThread() const { return mainThread_.load() == std::this_thread::get_id(); }
 
 bool SimQueue::runUntilIdle() {
   mainThread_.store(std::this_thread::get_id());

@@ -21,7 +21,7 @@ namespace wrenmoor {
 // with runUntilIdle() or advance(); the thread that turns it is the main thread.
 // Time moves only in advance(), so timers of seconds run in microseconds and in
 // an order fixed by their due times alone.
-class SimQueue final : public MainQueue {
+class SimQueue final : public TaskQueue {
  public:
   // The clock starts at 1000 s, so that no default-made time point can pass for it.
   SimQueue();
@@ -34,7 +34,7 @@ class SimQueue final : public MainQueue {
   // The fd is polled (without waiting) whenever no posted work and no due timer is left.
   Cancellable watchReadable(int fd, std::function<void()> onReady) override;
   // The thread that made the queue, until a thread turns it; then the one that turned it last.
-  bool isMainThread() const override;
+  bool onQueueThread() const override;
 
   // Runs posted work, readable fd watches and timers already due, until none is
   // left; the clock does not move. True when it ran anything. Throws
@@ -74,7 +74,7 @@ class SimQueue final : public MainQueue {
   bool runPosted();
   bool runReadableWatches();
 
-  // Read from any thread by isMainThread.
+  // Read from any thread by onQueueThread.
   std::atomic<std::thread::id> mainThread_{std::this_thread::get_id()};
   TimePoint now_;
   std::uint64_t scheduled_ = 0;

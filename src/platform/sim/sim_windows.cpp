@@ -28,7 +28,7 @@ class SimPanel final : public Panel {
 
 }  // namespace
 
-SimWindows::SimWindows(MainQueue& queue) : queue_(queue) {}
+SimWindows::SimWindows(TaskQueue& queue) : queue_(queue) {}
 
 std::vector<ScreenInfo> SimWindows::screens() { return screens_; }
 

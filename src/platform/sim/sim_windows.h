@@ -30,7 +30,7 @@ class SimWindows final : public WindowService {
   static constexpr WindowId DEFAULT_PANEL_NUMBER{0x400001};
 
   // Starts with no screens, no windows, no wish for less motion.
-  explicit SimWindows(MainQueue& queue);
+  explicit SimWindows(TaskQueue& queue);
 
   std::vector<ScreenInfo> screens() override;
   // Gives nothing when the test said panels fail; the panel is not added to the
@@ -58,7 +58,7 @@ class SimWindows final : public WindowService {
   std::size_t panelsMade() const;
 
  private:
-  MainQueue& queue_;
+  TaskQueue& queue_;
   std::vector<ScreenInfo> screens_;
   std::vector<WindowInfo> windows_;
   bool reduceMotion_ = false;

@@ -23,11 +23,11 @@ std::optional<CaptureError> errorOf(const std::optional<CaptureFailure>& failure
 // A stream's requests, each carried out on the display thread.
 class X11Stream final : public Stream {
  public:
-  X11Stream(Display& display, Backend& backend, std::uint64_t id, MirrorSettings settings, StreamDelegate& delegate)
-      : display_(display), backend_(backend), id_(id), settings_(std::move(settings)), delegate_(delegate) {}
+  X11Stream(Display& display, DisplayState& state, std::uint64_t id, MirrorSettings settings, StreamDelegate& delegate)
+      : display_(display), state_(state), id_(id), settings_(std::move(settings)), delegate_(delegate) {}
   // Ends the mirror if it still runs; nothing is told of it.
   ~X11Stream() override {
-    display_.post([&backend = backend_, id = id_] { backend.stopMirror(id); });
+    display_.post([&state = state_, id = id_] { state.stopMirror(id); });
   }
 
   std::optional<CaptureError> addOutput(StreamOutput& output) override {
@@ -41,30 +41,30 @@ class X11Stream final : public Stream {
       display_.post([done = std::move(done)] { done(x11::errorOf(CaptureFailure::Refused)); });
       return;
     }
-    display_.post([&backend = backend_, id = id_, settings = settings_, &output = *output_, &delegate = delegate_,
+    display_.post([&state = state_, id = id_, settings = settings_, &output = *output_, &delegate = delegate_,
                    done = std::move(done)] {
       // Xwayland would give a mirror of its X clients alone, with every Wayland
       // window black and hidden under the panel: no mirror at all is better.
-      Display& display = backend.display();
+      Display& display = state.display();
       if (isXwayland(readXwaylandSigns(display.get(), display.connection().root()))) {
         diagnose("cannot capture: the X server is Xwayland, and Wayland windows cannot be seen from X");
         done(x11::errorOf(CaptureFailure::Xwayland));
         return;
       }
-      done(errorOf(backend.startMirror(id, settings, output, delegate)));
+      done(errorOf(state.startMirror(id, settings, output, delegate)));
     });
   }
 
   void stop(Completion done) override {
-    display_.post([&backend = backend_, id = id_, done = std::move(done)] {
-      backend.stopMirror(id);
+    display_.post([&state = state_, id = id_, done = std::move(done)] {
+      state.stopMirror(id);
       done(std::nullopt);
     });
   }
 
   void updateConfiguration(const StreamConfiguration& configuration, Completion done) override {
-    display_.post([&backend = backend_, id = id_, configuration, done = std::move(done)] {
-      Mirror* mirror = backend.mirrorOf(id);
+    display_.post([&state = state_, id = id_, configuration, done = std::move(done)] {
+      Mirror* mirror = state.mirrorOf(id);
       if (mirror) mirror->configure(configuration.size, configuration.minimumFrameInterval);
       done(mirror ? std::nullopt : std::optional<CaptureError>(x11::errorOf(CaptureFailure::Refused)));
     });
@@ -73,8 +73,8 @@ class X11Stream final : public Stream {
   void updateFilter(const ContentFilter& filter, Completion done) override {
     std::set<xcb_window_t> excluded;
     for (WindowId id : filter.excluded) excluded.insert(raw(id));
-    display_.post([&backend = backend_, id = id_, excluded = std::move(excluded), done = std::move(done)]() mutable {
-      Mirror* mirror = backend.mirrorOf(id);
+    display_.post([&state = state_, id = id_, excluded = std::move(excluded), done = std::move(done)]() mutable {
+      Mirror* mirror = state.mirrorOf(id);
       if (mirror) mirror->filter(std::move(excluded));
       done(mirror ? std::nullopt : std::optional<CaptureError>(x11::errorOf(CaptureFailure::Refused)));
     });
@@ -82,7 +82,7 @@ class X11Stream final : public Stream {
 
  private:
   Display& display_;
-  Backend& backend_;
+  DisplayState& state_;
   const std::uint64_t id_;
   const MirrorSettings settings_;
   StreamDelegate& delegate_;
@@ -93,8 +93,8 @@ class X11Stream final : public Stream {
 
 void X11Capture::shareableContent(
     std::function<void(std::optional<ShareableContent>, std::optional<CaptureError>)> done) {
-  display_.post([&backend = backend_, done = std::move(done)] {
-    auto content = backend.content();
+  display_.post([&state = state_, done = std::move(done)] {
+    auto content = state.content();
     if (auto* failure = std::get_if<CaptureFailure>(&content)) {
       done(std::nullopt, x11::errorOf(*failure));
       return;
@@ -105,14 +105,14 @@ void X11Capture::shareableContent(
 
 std::unique_ptr<Stream> X11Capture::createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                                  StreamDelegate& delegate) {
-  return std::make_unique<X11Stream>(display_, backend_, ++streamsMade_, settingsOf(filter, configuration), delegate);
+  return std::make_unique<X11Stream>(display_, state_, ++streamsMade_, settingsOf(filter, configuration), delegate);
 }
 
 void X11Capture::screenshot(const ContentFilter& filter, const StreamConfiguration& configuration,
                             std::function<void(SurfaceRef, std::optional<CaptureError>)> done) {
-  display_.post([&backend = backend_, output = filter.display.id, size = configuration.size,
+  display_.post([&state = state_, output = filter.display.id, size = configuration.size,
                  cursor = configuration.showsCursor, done = std::move(done)] {
-    auto taken = backend.screenshot(output, size, cursor);
+    auto taken = state.screenshot(output, size, cursor);
     if (auto* failure = std::get_if<CaptureFailure>(&taken)) {
       done(nullptr, x11::errorOf(*failure));
       return;

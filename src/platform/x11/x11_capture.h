@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/capture_service.h"
-#include "platform/x11/backend.h"
+#include "platform/x11/display_state.h"
 
 namespace wrenmoor::x11 {
 
@@ -12,9 +12,9 @@ namespace wrenmoor::x11 {
 // Its methods are called on the main thread.
 class X11Capture final : public CaptureService {
  public:
-  // Hands its work to `backend` on `display`'s thread; both outlive it and
+  // Hands its work to `state` on `display`'s thread; both outlive it and
   // every stream it makes.
-  X11Capture(Display& display, Backend& backend) : display_(display), backend_(backend) {}
+  X11Capture(Display& display, DisplayState& state) : display_(display), state_(state) {}
 
   // Fails with Unsupported when the server lacks what capture needs,
   // ConnectionLost when the connection broke.
@@ -28,7 +28,7 @@ class X11Capture final : public CaptureService {
 
  private:
   Display& display_;
-  Backend& backend_;
+  DisplayState& state_;
   std::uint64_t streamsMade_ = 0;
 };
 

@@ -41,8 +41,8 @@ void X11Panel::setNeedsDisplay(const Layer&, const std::vector<Rect>& parts) {
 void X11Panel::handOver() {
   if (!std::exchange(changed_, false) || root_ == nullptr) return;
   auto layers = std::make_shared<const LayerSnapshot>(LayerSnapshot::of(*root_));
-  display_.post([&backend = backend_, layers = std::move(layers)]() mutable {
-    if (PanelWindow* panel = backend.panel()) panel->painter().show(std::move(layers));
+  display_.post([&state = state_, layers = std::move(layers)]() mutable {
+    if (PanelWindow* panel = state.panel()) panel->painter().show(std::move(layers));
   });
 }
 

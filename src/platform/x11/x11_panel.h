@@ -6,7 +6,7 @@
 #include "base/task_queue.h"
 #include "layers/layer.h"
 #include "platform/window_service.h"
-#include "platform/x11/backend.h"
+#include "platform/x11/display_state.h"
 
 namespace wrenmoor::x11 {
 
@@ -17,10 +17,10 @@ namespace wrenmoor::x11 {
 // main loop. Main thread only.
 class X11Panel final : public Panel {
  public:
-  // The panel whose window `backend` made as `window`; `queue` is the main
+  // The panel whose window `state` made as `window`; `queue` is the main
   // thread's. Every argument outlives the panel.
-  X11Panel(MainQueue& queue, Display& display, Backend& backend, xcb_window_t window)
-      : queue_(queue), display_(display), backend_(backend), window_(window) {}
+  X11Panel(TaskQueue& queue, Display& display, DisplayState& state, xcb_window_t window)
+      : queue_(queue), display_(display), state_(state), window_(window) {}
 
   WindowId number() const override { return WindowId{window_}; }
   void orderFront() override;
@@ -41,14 +41,14 @@ class X11Panel final : public Panel {
   template <typename F>
   void onDisplay(F work) {
     handOver();
-    display_.post([&backend = backend_, work = std::move(work)]() mutable {
-      if (PanelWindow* panel = backend.panel()) work(*panel);
+    display_.post([&state = state_, work = std::move(work)]() mutable {
+      if (PanelWindow* panel = state.panel()) work(*panel);
     });
   }
 
-  MainQueue& queue_;
+  TaskQueue& queue_;
   Display& display_;
-  Backend& backend_;
+  DisplayState& state_;
   const xcb_window_t window_;
   const Layer* root_ = nullptr;
   bool changed_ = false;  // since the layers were last handed over

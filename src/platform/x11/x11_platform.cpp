@@ -5,8 +5,8 @@
 
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_process.h"
-#include "platform/x11/backend.h"
 #include "platform/x11/display/display.h"
+#include "platform/x11/display_state.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_window_service.h"
 
@@ -22,7 +22,7 @@ class X11Backend final : public X11Platform {
   // What lives on the display thread goes there, before the thread stops.
   ~X11Backend() override {
     display_->call([this] {
-      backend_.reset();
+      state_.reset();
       // Answers still on their way would find their askers gone.
       display_->replies().forget();
       return 0;
@@ -34,14 +34,14 @@ class X11Backend final : public X11Platform {
   void start() {
     x11::WindowsKnown known;
     display_->call([&] {
-      backend_.emplace(*display_, windows_.news());
-      backend_->windows().settle();
-      known.screens = backend_->windows().screens().list();
-      known.reduceMotion = backend_->windows().reduceMotion();
+      state_.emplace(*display_, windows_.news());
+      state_->windows().settle();
+      known.screens = state_->windows().screens().list();
+      known.reduceMotion = state_->windows().reduceMotion();
       return 0;
     });
-    windows_.begin(*backend_, std::move(known));
-    capture_.emplace(*display_, *backend_);
+    windows_.begin(*state_, std::move(known));
+    capture_.emplace(*display_, *state_);
     platform_.emplace(Platform{*loop_, process_, windows_, *capture_});
   }
 
@@ -55,7 +55,7 @@ class X11Backend final : public X11Platform {
   std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<x11::Display> display_;
   // Made and destroyed on the display thread.
-  std::optional<x11::Backend> backend_;
+  std::optional<x11::DisplayState> state_;
   PosixProcess process_;
   x11::X11WindowService windows_;
   std::optional<x11::X11Capture> capture_;

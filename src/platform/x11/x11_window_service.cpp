@@ -7,9 +7,9 @@ namespace wrenmoor::x11 {
 
 std::unique_ptr<Panel> X11WindowService::createPanel(const PanelSettings& settings) {
   assertMainThread(queue_);
-  const auto window = display_.call([&] { return backend_->createPanel(settings); });
+  const auto window = display_.call([&] { return state_->createPanel(settings); });
   if (!window) return nullptr;
-  return std::make_unique<X11Panel>(queue_, display_, *backend_, *window);
+  return std::make_unique<X11Panel>(queue_, display_, *state_, *window);
 }
 
 void X11WindowService::onScreensChanged(std::function<void()> changed) {
@@ -20,7 +20,7 @@ void X11WindowService::onScreensChanged(std::function<void()> changed) {
 WindowsWatch::Callbacks X11WindowService::news() {
   // Display thread: each only hands the news over; the service may be gone
   // by the time they arrive, in which case they are dropped.
-  MainQueue& queue = queue_;
+  TaskQueue& queue = queue_;
   const auto take = [&queue, guard = alive_.guard([](auto apply) { apply(); })](auto apply) {
     queue.post([guard, apply = std::move(apply)]() mutable { guard(std::move(apply)); });
   };

@@ -7,7 +7,7 @@
 #include "base/subscription.h"
 #include "base/task_queue.h"
 #include "platform/window_service.h"
-#include "platform/x11/backend.h"
+#include "platform/x11/display_state.h"
 
 namespace wrenmoor::x11 {
 
@@ -25,11 +25,11 @@ struct WindowsKnown {
 class X11WindowService final : public WindowService {
  public:
   // Knows nothing until `begin`. Both arguments outlive the service.
-  X11WindowService(MainQueue& queue, Display& display) : queue_(queue), display_(display) {}
-  // Starts from `known`; its work goes to `backend` on the display thread,
+  X11WindowService(TaskQueue& queue, Display& display) : queue_(queue), display_(display) {}
+  // Starts from `known`; its work goes to `state` on the display thread,
   // which outlives the service.
-  void begin(Backend& backend, WindowsKnown known) {
-    backend_ = &backend;
+  void begin(DisplayState& state, WindowsKnown known) {
+    state_ = &state;
     known_ = std::move(known);
   }
 
@@ -48,9 +48,9 @@ class X11WindowService final : public WindowService {
   WindowsWatch::Callbacks news();
 
  private:
-  MainQueue& queue_;
+  TaskQueue& queue_;
   Display& display_;
-  Backend* backend_ = nullptr;
+  DisplayState* state_ = nullptr;
   WindowsKnown known_;
   std::vector<std::function<void()>> screensChanged_;
   Subscription alive_ = Subscription::make();

@@ -86,7 +86,7 @@ std::string contentsOf(int file) {
 }
 
 // Above any descriptor a test places in a child.
-constexpr int kFirstSpareFd = 64;
+constexpr int FIRST_SPARE_FD = 64;
 
 Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                    std::span<const FdPlacement> descriptors) {
@@ -108,7 +108,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::
       posix_spawn_file_actions_addclose(&setup.actions, placement.childFd);
       continue;
     }
-    const int copy = fcntl(placement.parentFd, F_DUPFD_CLOEXEC, kFirstSpareFd);
+    const int copy = fcntl(placement.parentFd, F_DUPFD_CLOEXEC, FIRST_SPARE_FD);
     if (copy < 0) throwErrno(errno, "cannot copy a descriptor for " + argv[0]);
     sources.emplace_back(copy);
     posix_spawn_file_actions_adddup2(&setup.actions, copy, placement.childFd);

@@ -11,7 +11,7 @@ using Deadline = Clock::time_point;
 // How long a test waits for something the program should do at once. Generous:
 // sanitizer builds on two busy cores start slowly, and a wait ends as soon as
 // its event comes.
-inline constexpr std::chrono::seconds kDefaultWait{10};
+inline constexpr std::chrono::seconds DEFAULT_WAIT{10};
 
 // The moment `timeout` from now.
 inline Deadline within(Clock::duration timeout) { return Clock::now() + timeout; }

@@ -31,7 +31,7 @@ DesktopSession::~DesktopSession() {
   for (std::optional<Child>* program : {&compositor_, &windowManager_}) {
     if (!*program) continue;
     (*program)->signal(SIGTERM);
-    if (!(*program)->waitUntil(within(kDefaultWait))) (*program)->kill();
+    if (!(*program)->waitUntil(within(DEFAULT_WAIT))) (*program)->kill();
   }
 }
 
@@ -55,7 +55,7 @@ void DesktopSession::awaitOwner(xcb_atom_t selection, bool owned, xcb_window_t o
         if (owned) return now != XCB_NONE && now != other ? "" : "not owned yet";
         return now == XCB_NONE ? "" : "still owned";
       },
-      within(kDefaultWait));
+      within(DEFAULT_WAIT));
   if (!done.empty()) throw std::runtime_error(std::string(what) + ": " + done + "; the programs said: " + messages());
 }
 
@@ -69,7 +69,7 @@ void DesktopSession::startWindowManager(WindowManager manager) {
   awaitOwner(wmSelection_, true, before, "openbox did not take over");
   awaitManaging();
   // The manager it replaced gives every window back before it ends.
-  if (replaced && !replaced->waitUntil(within(kDefaultWait)))
+  if (replaced && !replaced->waitUntil(within(DEFAULT_WAIT)))
     throw std::runtime_error("the replaced openbox did not end; the programs said: " + messages());
 }
 
@@ -92,7 +92,7 @@ void DesktopSession::awaitManaging() {
         }
         return "the probe window is not managed";
       },
-      within(kDefaultWait));
+      within(DEFAULT_WAIT));
   xcb_destroy_window(c, probe);
   sync(x_);
   if (!framed.empty()) throw std::runtime_error("openbox does not manage windows; the programs said: " + messages());
@@ -141,7 +141,7 @@ void DesktopSession::awaitCompositing() {
         const Rgb shown = grabRoot(x_, {4, 4, 1, 1}).at(0, 0);
         return shown.red > 200 ? "" : "the clear window is copied, not blended";
       },
-      within(kDefaultWait));
+      within(DEFAULT_WAIT));
   xcb_destroy_window(c, clear);
   xcb_destroy_window(c, below);
   xcb_free_colormap(c, colormap);
@@ -152,7 +152,7 @@ void DesktopSession::awaitCompositing() {
 void DesktopSession::stopCompositor() {
   if (!compositor_) return;
   compositor_->signal(SIGTERM);
-  if (!compositor_->waitUntil(within(kDefaultWait))) throw std::runtime_error("the compositing manager did not end");
+  if (!compositor_->waitUntil(within(DEFAULT_WAIT))) throw std::runtime_error("the compositing manager did not end");
   compositor_.reset();
   awaitOwner(cmSelection_, false, XCB_NONE, "the compositing manager's selection stayed owned");
 }

@@ -16,12 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kDisplayFdInChild = 3;
+constexpr int DISPLAY_FD_IN_CHILD = 3;
 
 // Input devices would be taken from the machine running the tests; a virtual
 // terminal switch would take its console. The 640x480 virtual size gives
 // DUMMY0 that mode; the root grows with the outputs switched on later.
-constexpr const char* kConfig = R"(Section "ServerFlags"
+constexpr const char* CONFIG = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
   Option "DontVTSwitch" "true"
@@ -52,7 +52,7 @@ EndSection
 
 DummyXorg::DummyXorg() {
   const std::string config = (dir_ / "xorg.conf").string();
-  std::ofstream(config) << kConfig;
+  std::ofstream(config) << CONFIG;
   // An empty directory in place of the system's snippets (input drivers and the like).
   std::filesystem::create_directory(dir_ / "xorg.conf.d");
   const std::string messagesPath = (dir_ / "stderr").string();
@@ -64,7 +64,7 @@ DummyXorg::DummyXorg() {
 
   const std::vector<std::string> argv = {"Xorg",
                                          "-displayfd",
-                                         std::to_string(kDisplayFdInChild),
+                                         std::to_string(DISPLAY_FD_IN_CHILD),
                                          "-config",
                                          config,
                                          "-configdir",
@@ -77,7 +77,7 @@ DummyXorg::DummyXorg() {
                                          "-sharevts",
                                          "-novtswitch"};
   const FdPlacement descriptors[] = {
-      {displayWrite.get(), kDisplayFdInChild}, {messages.get(), STDOUT_FILENO}, {messages.get(), STDERR_FILENO}};
+      {displayWrite.get(), DISPLAY_FD_IN_CHILD}, {messages.get(), STDOUT_FILENO}, {messages.get(), STDERR_FILENO}};
   try {
     server_.emplace(Child::spawn(argv, environmentWith("DISPLAY", std::nullopt), descriptors));
   } catch (const std::system_error& error) {
@@ -116,7 +116,7 @@ void DummyXorg::xrandr(const std::vector<std::string>& args) const {
   argv.insert(argv.end(), args.begin(), args.end());
   const FdPlacement descriptors[] = {{said.get(), STDOUT_FILENO}, {said.get(), STDERR_FILENO}};
   Child tool = Child::spawn(argv, environment(), descriptors);
-  const auto status = tool.waitUntil(within(kDefaultWait));
+  const auto status = tool.waitUntil(within(DEFAULT_WAIT));
   if (status == ExitStatus::exited(0)) return;
   std::string command;
   for (const std::string& a : argv) command += a + " ";

@@ -42,17 +42,17 @@ class StageProcess {
 
   // Writes `line` and an LF to the program's stdin. False when the program no
   // longer reads it (stdin closed or the deadline passed).
-  bool send(std::string_view line, Deadline deadline = within(kDefaultWait));
+  bool send(std::string_view line, Deadline deadline = within(DEFAULT_WAIT));
   // Closes the program's stdin: it sees the end of its input.
   void closeStdin() { stdin_.reset(); }
 
   // The next stdout line without its LF; nothing at the end of stdout or at the
   // deadline. Throws std::runtime_error when stdout ends inside a line.
-  std::optional<std::string> nextLine(Deadline deadline = within(kDefaultWait));
+  std::optional<std::string> nextLine(Deadline deadline = within(DEFAULT_WAIT));
   // The next stdout line as JSON; nothing at the end of stdout or at the deadline.
   // Throws std::runtime_error when the line is not one JSON object. The line is
   // also kept in the file WRENMOOR_EVENT_LOG names, when set.
-  std::optional<nlohmann::json> nextEvent(Deadline deadline = within(kDefaultWait));
+  std::optional<nlohmann::json> nextEvent(Deadline deadline = within(DEFAULT_WAIT));
   // Whether stdout has ended and every line of it was taken.
   bool stdoutDone() const { return !stdout_ && lines_.empty(); }
 
@@ -62,7 +62,7 @@ class StageProcess {
   // Waits for the program to end and gives its status. At the deadline it kills
   // the program with SIGKILL and records a test failure. Stdout keeps being read
   // meanwhile, so nothing the program writes is lost or blocks it.
-  ExitStatus waitExit(Deadline deadline = within(kDefaultWait));
+  ExitStatus waitExit(Deadline deadline = within(DEFAULT_WAIT));
   // Sends `signal` to the program unless it has ended.
   void signal(int signal) { child_->signal(signal); }
 
@@ -82,11 +82,11 @@ class StageProcess {
 
 // How long a test waits for an event that follows work of the program's own
 // (a first frame, a shot), longer than for one it answers at once.
-inline constexpr std::chrono::seconds kEventWait{20};
+inline constexpr std::chrono::seconds EVENT_WAIT{20};
 
 // The next event, which must be `name`: a test failure is recorded when it is
 // another or none comes by the deadline. Gives it, or an empty value.
-nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadline deadline = within(kEventWait));
+nlohmann::json expectEvent(StageProcess& stage, const std::string& name, Deadline deadline = within(EVENT_WAIT));
 
 // Asks for a "shot" of `what` into a new file in `dir` and reads the PNG back;
 // the answer in `answer` when given. Nothing when the shot was not written.

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The child's descriptor on which -displayfd writes the display number.
-constexpr int kDisplayFdInChild = 3;
+constexpr int DISPLAY_FD_IN_CHILD = 3;
 
 }  // namespace
 
@@ -46,12 +46,12 @@ Xvfb::Xvfb(const XvfbOptions& options) : messages_(memoryFile("xvfb-messages")) 
   UniqueFd displayRead(ends[0]);
   UniqueFd displayWrite(ends[1]);
 
-  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(kDisplayFdInChild),
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(DISPLAY_FD_IN_CHILD),
                                    "-screen",   "0",          options.geometry,
                                    "-nolisten", "tcp",        "-noreset"};
   argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
   const FdPlacement descriptors[] = {
-      {displayWrite.get(), kDisplayFdInChild}, {messages_.get(), STDOUT_FILENO}, {messages_.get(), STDERR_FILENO}};
+      {displayWrite.get(), DISPLAY_FD_IN_CHILD}, {messages_.get(), STDOUT_FILENO}, {messages_.get(), STDERR_FILENO}};
   server_.emplace(Child::spawn(argv, environmentWith("DISPLAY", std::nullopt), descriptors));
   displayWrite.reset();  // so that the server's end alone keeps the pipe open
 

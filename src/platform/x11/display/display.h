@@ -48,7 +48,7 @@ class Display {
   }
 
   // Display thread, for all below.
-  bool onThread() const { return loop_->isMainThread(); }
+  bool onThread() const { return loop_->onQueueThread(); }
   const Connection& connection() const { return *connection_; }
   xcb_connection_t* get() const { return connection_->get(); }
   const Extensions& extensions() const { return extensions_; }
@@ -57,8 +57,8 @@ class Display {
   PendingReplies& replies() { return replies_; }
   // The display thread's own queue: timers and later turns of its loop. Its
   // "main thread" is the display thread (see assertDisplayThread).
-  MainQueue& queue() { return *loop_; }
-  const MainQueue& queue() const { return *loop_; }
+  TaskQueue& queue() { return *loop_; }
+  const TaskQueue& queue() const { return *loop_; }
   // `handler` sees every event and every error of an unchecked request, in
   // the order they came, until the result is dropped.
   [[nodiscard]] Subscription onEvent(std::function<void(const xcb_generic_event_t&)> handler) {

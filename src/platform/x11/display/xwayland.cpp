@@ -12,13 +12,13 @@
 namespace wrenmoor::x11 {
 namespace {
 
-constexpr std::string_view kExtension = "XWAYLAND";
-constexpr std::string_view kOutputPrefix = "XWAYLAND";
-constexpr std::string_view kEmulationProperty = "RANDR Emulation";
+constexpr std::string_view EXTENSION = "XWAYLAND";
+constexpr std::string_view OUTPUT_PREFIX = "XWAYLAND";
+constexpr std::string_view EMULATION_PROPERTY = "RANDR Emulation";
 
 bool numbered(std::string_view name) {
-  if (!name.starts_with(kOutputPrefix)) return false;
-  name.remove_prefix(kOutputPrefix.size());
+  if (!name.starts_with(OUTPUT_PREFIX)) return false;
+  name.remove_prefix(OUTPUT_PREFIX.size());
   return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -30,11 +30,11 @@ bool isXwayland(const XwaylandSigns& signs) {
 
 XwaylandSigns readXwaylandSigns(xcb_connection_t* c, xcb_window_t root) {
   XwaylandSigns signs;
-  const auto extensionCookie = xcb_query_extension(c, static_cast<std::uint16_t>(kExtension.size()), kExtension.data());
+  const auto extensionCookie = xcb_query_extension(c, static_cast<std::uint16_t>(EXTENSION.size()), EXTENSION.data());
   // Only if it exists: the property cannot be on any output when no client
   // ever named it.
   const auto atomCookie =
-      xcb_intern_atom(c, 1, static_cast<std::uint16_t>(kEmulationProperty.size()), kEmulationProperty.data());
+      xcb_intern_atom(c, 1, static_cast<std::uint16_t>(EMULATION_PROPERTY.size()), EMULATION_PROPERTY.data());
   const auto resourcesCookie = xcb_randr_get_screen_resources_current(c, root);
 
   const auto extension = awaitReply(c, extensionCookie, xcb_query_extension_reply);

@@ -52,7 +52,7 @@ class PanelStacking {
   void pause(std::uint32_t riser, Seconds length);
 
   const Connection& connection_;
-  MainQueue& queue_;
+  TaskQueue& queue_;
   PendingReplies& replies_;
   const xcb_window_t panel_;
   Subscription listening_;

@@ -49,7 +49,7 @@ void WindowsWatch::handle(const xcb_generic_event_t& event) {
 
 void WindowsWatch::windowsChanged() {
   if (nextRead_.pending()) return;
-  MainQueue& queue = display_.queue();
+  TaskQueue& queue = display_.queue();
   const Seconds wait = std::max(Seconds{0}, lastRead_ + WINDOW_READ_SPACING - queue.now());
   nextRead_ = queue.postAfter(wait, [this] { readWindows(); });
 }

@@ -1,4 +1,4 @@
-// What every MainQueue promises, checked on the simulated queue (manual clock)
+// What every TaskQueue promises, checked on the simulated queue (manual clock)
 // and on the real event loop (steady clock, served by a thread of its own).
 // Each case begins as a task on the serving thread and ends by adding "end";
 // cases that show something must not run put "end" after the time it would
@@ -62,7 +62,7 @@ class Pipe {
 // One case's world: the queue, the trace, a pipe, and the threads it started,
 // which the driver joins before it looks at the trace.
 struct Scenario {
-  MainQueue& queue;
+  TaskQueue& queue;
   Trace& trace;
   Pipe pipe;
   std::vector<std::thread> others;
@@ -92,7 +92,7 @@ std::vector<std::string> postsInOrder() {
   return expected;
 }
 
-const Contract kContracts[] = {
+const Contract CONTRACTS[] = {
     {"PostsRunInTheirOrderFromAnyThread",
      [](Scenario& s) {
        s.queue.post(s.mark("serving thread 1"));
@@ -189,9 +189,9 @@ const Contract kContracts[] = {
 
     {"OnlyTheServingThreadIsTheMainThread",
      [](Scenario& s) {
-       s.add(s.queue.isMainThread() ? "serving thread: main" : "serving thread: not main");
+       s.add(s.queue.onQueueThread() ? "serving thread: main" : "serving thread: not main");
        bool other = true;
-       std::thread([&] { other = s.queue.isMainThread(); }).join();
+       std::thread([&] { other = s.queue.onQueueThread(); }).join();
        s.add(other ? "other thread: main" : "other thread: not main");
        s.queue.post(s.mark("end"));
      },
@@ -251,7 +251,7 @@ const Contract kContracts[] = {
 class ServedQueue {
  public:
   virtual ~ServedQueue() = default;
-  virtual MainQueue& queue() = 0;
+  virtual TaskQueue& queue() = 0;
   // Serves until the scenario's work is done, its threads joined and nothing
   // more runs; false when the real loop never reached "end".
   virtual bool serve(Scenario& scenario) = 0;
@@ -260,17 +260,17 @@ class ServedQueue {
 // Virtual time: advancing far past every delay a case uses runs all its work.
 class Simulated final : public ServedQueue {
  public:
-  MainQueue& queue() override { return queue_; }
+  TaskQueue& queue() override { return queue_; }
   bool serve(Scenario& s) override {
-    queue_.advance(kPastEveryDelay);
+    queue_.advance(PAST_EVERY_DELAY);
     // What the case's threads posted or wrote after the first turn is served in the next.
     for (std::thread& t : s.others) t.join();
-    queue_.advance(kPastEveryDelay);
+    queue_.advance(PAST_EVERY_DELAY);
     return true;
   }
 
  private:
-  static constexpr Seconds kPastEveryDelay{10};
+  static constexpr Seconds PAST_EVERY_DELAY{10};
   SimQueue queue_;
 };
 
@@ -278,9 +278,9 @@ class Simulated final : public ServedQueue {
 class Real final : public ServedQueue {
  public:
   Real() { loopThread_.start(); }
-  MainQueue& queue() override { return loopThread_.loop(); }
+  TaskQueue& queue() override { return loopThread_.loop(); }
   bool serve(Scenario& s) override {
-    const bool ended = s.trace.await("end", kLoopBound);
+    const bool ended = s.trace.await("end", LOOP_BOUND);
     loopThread_.stopAndJoin();
     for (std::thread& t : s.others) t.join();
     return ended;
@@ -299,9 +299,9 @@ std::unique_ptr<ServedQueue> make(Kind kind) {
   return std::make_unique<Real>();
 }
 
-class MainQueueContract : public testing::TestWithParam<std::tuple<Kind, Contract>> {};
+class TaskQueueContract : public testing::TestWithParam<std::tuple<Kind, Contract>> {};
 
-TEST_P(MainQueueContract, Holds) {
+TEST_P(TaskQueueContract, Holds) {
   const auto& [kind, contract] = GetParam();
   const std::unique_ptr<ServedQueue> served = make(kind);
   Trace trace;
@@ -312,12 +312,12 @@ TEST_P(MainQueueContract, Holds) {
   EXPECT_EQ(trace.entries(), contract.expected);
 }
 
-std::string caseName(const testing::TestParamInfo<MainQueueContract::ParamType>& param) {
+std::string caseName(const testing::TestParamInfo<TaskQueueContract::ParamType>& param) {
   return testing::PrintToString(std::get<Kind>(param.param)) + "_" + std::get<Contract>(param.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryQueue, MainQueueContract,
-                         testing::Combine(testing::Values(Kind::Simulated, Kind::Real), testing::ValuesIn(kContracts)),
+INSTANTIATE_TEST_SUITE_P(EveryQueue, TaskQueueContract,
+                         testing::Combine(testing::Values(Kind::Simulated, Kind::Real), testing::ValuesIn(CONTRACTS)),
                          caseName);
 
 }  // namespace

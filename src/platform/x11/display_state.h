@@ -24,14 +24,14 @@ inline constexpr WindowLevel OVERRIDE_REDIRECT_LEVEL = 1000;
 // The X11 backend's state on the display thread: the window list, screens and
 // settings, the panel, and the one mirror that runs. The services the main
 // thread calls hand their work to it there. Display thread only.
-class Backend {
+class DisplayState {
  public:
   // Starts following the screens, settings and windows; `news` runs on the
   // display thread with each change (and should post it on).
-  Backend(Display& display, WindowsWatch::Callbacks news);
-  ~Backend();
-  Backend(const Backend&) = delete;
-  Backend& operator=(const Backend&) = delete;
+  DisplayState(Display& display, WindowsWatch::Callbacks news);
+  ~DisplayState();
+  DisplayState(const DisplayState&) = delete;
+  DisplayState& operator=(const DisplayState&) = delete;
 
   Display& display() { return display_; }
   WindowsWatch& windows() {

@@ -1,4 +1,4 @@
-#include "platform/x11/backend.h"
+#include "platform/x11/display_state.h"
 
 #include "base/thread_check.h"
 #include "platform/x11/capture/screenshot.h"
@@ -6,15 +6,15 @@
 
 namespace wrenmoor::x11 {
 
-Backend::Backend(Display& display, WindowsWatch::Callbacks news)
+DisplayState::DisplayState(Display& display, WindowsWatch::Callbacks news)
     : display_(display), windows_(display, OVERRIDE_REDIRECT_LEVEL, std::move(news)) {
   assertDisplayThread(display_.queue());
 }
 
 // The mirror goes first: it tells the panel, which must still be there.
-Backend::~Backend() { mirror_.reset(); }
+DisplayState::~DisplayState() { mirror_.reset(); }
 
-std::optional<xcb_window_t> Backend::createPanel(const PanelSettings& settings) {
+std::optional<xcb_window_t> DisplayState::createPanel(const PanelSettings& settings) {
   assertDisplayThread(display_.queue());
   // Points back to pixels at the scale the screens were reported with, so the
   // panel covers the output's CRTC exactly.
@@ -25,7 +25,7 @@ std::optional<xcb_window_t> Backend::createPanel(const PanelSettings& settings) 
   return panel_->id();
 }
 
-std::variant<ShareableContent, CaptureFailure> Backend::content() {
+std::variant<ShareableContent, CaptureFailure> DisplayState::content() {
   assertDisplayThread(display_.queue());
   if (!display_.extensions().capture) return CaptureFailure::Unsupported;
   auto content = readContent(display_, windows_.screens(), OVERRIDE_REDIRECT_LEVEL);
@@ -33,8 +33,8 @@ std::variant<ShareableContent, CaptureFailure> Backend::content() {
   return std::move(*content);
 }
 
-std::optional<CaptureFailure> Backend::startMirror(std::uint64_t id, const MirrorSettings& settings,
-                                                   StreamOutput& output, StreamDelegate& delegate) {
+std::optional<CaptureFailure> DisplayState::startMirror(std::uint64_t id, const MirrorSettings& settings,
+                                                        StreamOutput& output, StreamDelegate& delegate) {
   assertDisplayThread(display_.queue());
   // A mirror that failed has told its stream so and waits only to be stopped.
   if (mirror_ && !mirror_->failed()) return CaptureFailure::Busy;
@@ -48,12 +48,12 @@ std::optional<CaptureFailure> Backend::startMirror(std::uint64_t id, const Mirro
   return std::nullopt;
 }
 
-void Backend::stopMirror(std::uint64_t id) {
+void DisplayState::stopMirror(std::uint64_t id) {
   assertDisplayThread(display_.queue());
   if (mirrorOf(id)) mirror_.reset();
 }
 
-std::variant<SurfaceRef, CaptureFailure> Backend::screenshot(DisplayId output, PixelSize size, bool cursor) {
+std::variant<SurfaceRef, CaptureFailure> DisplayState::screenshot(DisplayId output, PixelSize size, bool cursor) {
   assertDisplayThread(display_.queue());
   if (!display_.extensions().capture) return CaptureFailure::Unsupported;
   return takeScreenshot(display_, windows_.screens(), output, size, cursor);
