@@ -177,21 +177,10 @@ Surface::Reading Mirror::readBack(PixelSize size) {
   if (checkRequest(c, made)) return {};
   const OwnedXid<xcb_render_free_picture> target(c, xcb_generate_id(c));
   xcb_render_create_picture(c, target.get(), pixmap, display_.extensions().formatOf(screen.root_visual), 0, nullptr);
-  const ScenePlacement placement{static_cast<double>(pixels_.x),
-                                 static_cast<double>(pixels_.y),
-                                 static_cast<double>(size.width) / pixels_.width,
-                                 static_cast<double>(size.height) / pixels_.height,
-                                 0,
-                                 0};
-  scene_.draw(target.get(), placement, {{0, 0, size.width, size.height}});
+  scene_.draw(target.get(), ScenePlacement::fitting(pixels_, size), {{0, 0, size.width, size.height}});
   reading.image = readPixels(c, display_.extensions().shm ? ReadBack::SharedMemory : ReadBack::Request, pixmap,
                              screen.root_depth, {0, 0, size.width, size.height});
   return reading;
-}
-
-void Mirror::drawBelowPanel(xcb_render_picture_t target, PixelSize size) {
-  const ScenePlacement placement{static_cast<double>(pixels_.x), static_cast<double>(pixels_.y), 1, 1, 0, 0};
-  scene_.drawBelowPanel(target, placement, {0, 0, size.width, size.height});
 }
 
 }  // namespace wrenmoor::x11

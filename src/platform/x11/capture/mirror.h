@@ -86,9 +86,6 @@ class Mirror {
   Surface::Reading readBack(PixelSize size);
   // True once the stream was told that it stopped.
   bool failed() const { return failed_; }
-  // The whole output as it shows below `panel`: every window, left out or not.
-  // Into `target` of the panel's size, the output's (0, 0) at its (0, 0).
-  void drawBelowPanel(xcb_render_picture_t target, PixelSize size);
 
  private:
   Mirror(Display& display, const Screens& screens, xcb_window_t panel, const MirrorSettings& settings,

@@ -60,8 +60,7 @@ std::unique_ptr<Backdrop> Backdrop::ofScene(Display& display, Scene& scene, cons
   const OwnedXid<xcb_render_free_picture> target(c, xcb_generate_id(c));
   xcb_render_create_picture(c, target.get(), pixmap.get(), display.extensions().formatOf(screen.root_visual), 0,
                             nullptr);
-  const ScenePlacement placement{static_cast<double>(pixels.x), static_cast<double>(pixels.y), 1, 1, 0, 0};
-  scene.drawBelowPanel(target.get(), placement, {0, 0, pixels.width, pixels.height});
+  scene.drawBelowPanel(target.get(), ScenePlacement::unscaledFrom(pixels), {0, 0, pixels.width, pixels.height});
   return made(display, std::move(pixmap), pixels);
 }
 

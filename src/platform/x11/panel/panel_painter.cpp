@@ -400,12 +400,7 @@ cairo_surface_t* PanelPainter::sceneCopy(PixelSize size) {
     made.size = size;
     copy_ = std::move(made);
   }
-  const ScenePlacement placement{static_cast<double>(output_.x),
-                                 static_cast<double>(output_.y),
-                                 static_cast<double>(size.width) / output_.width,
-                                 static_cast<double>(size.height) / output_.height,
-                                 0,
-                                 0};
+  const ScenePlacement placement = ScenePlacement::fitting(output_, size);
   std::vector<PixelRect> boxes;
   const DamageRing::Missed missed = ring_.missedSince(copy_->seen);
   if (missed.everything) {
