@@ -46,6 +46,15 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// `r`, standardized, in a space `height` tall whose y axis runs the other way:
+// the one flip between the top-left coordinates of commands and windows and
+// the bottom-left ones of layers, either way.
+inline Rect flippedY(const Rect& r, double height) {
+  const Rect s = r.standardized();
+  return {s.x, (height - s.y) - s.height, s.width, s.height};
+}
+inline Point flippedY(Point p, double height) { return {p.x, height - p.y}; }
+
 // Pixels, kept apart from points so every scaling is written out.
 struct PixelSize {
   int width = 0;

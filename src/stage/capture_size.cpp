@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/thread_check.h"
 #include "stage/stage.h"
 
 namespace wrenmoor {
@@ -17,10 +18,10 @@ double evenPixels(double scaled, double most) {
 }  // namespace
 
 Size Stage::pixelSize() const {
-  const Rect r = pic.value_or(Rect{0, 0, W, H}).standardized();
-  const double maxW = std::trunc(W * scale);
-  const double maxH = std::trunc(H * scale);
-  return {evenPixels(r.width * scale, maxW), evenPixels(r.height * scale, maxH)};
+  const Rect r = pic_.value_or(Rect{0, 0, W_, H_}).standardized();
+  const double maxW = std::trunc(W_ * scale_);
+  const double maxH = std::trunc(H_ * scale_);
+  return {evenPixels(r.width * scale_, maxW), evenPixels(r.height * scale_, maxH)};
 }
 
 StreamConfiguration Stage::config() {
@@ -31,8 +32,15 @@ StreamConfiguration Stage::config() {
   configuration.queueDepth = 5;
   configuration.showsCursor = false;
   configuration.scalesToFit = true;
-  cfgSize = size;
+  cfgSize_ = size;
   return configuration;
+}
+
+void Stage::reconfigure() {
+  assertMainThread(platform_.queue);
+  if (!stream_) return;
+  if (pixelSize() == cfgSize_) return;
+  stream_->updateConfiguration(config(), [](std::optional<CaptureError>) {});
 }
 
 }  // namespace wrenmoor

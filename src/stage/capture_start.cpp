@@ -9,7 +9,7 @@ namespace wrenmoor {
 
 void Stage::start() {
   assertMainThread(platform_.queue);
-  starting = true;
+  phase_ = Phase::Starting;
   if (options_.fake) {
     fakeStart();
     return;
@@ -23,7 +23,7 @@ void Stage::start() {
 }
 
 std::vector<CaptureWindow> Stage::wanted(const ShareableContent& content) const {
-  const WindowId mine = panel->number();
+  const WindowId mine = panel_->number();
   const pid_t me = platform_.process.pid();
   std::vector<CaptureWindow> list;
   for (const CaptureWindow& w : content.windows) {
@@ -34,7 +34,7 @@ std::vector<CaptureWindow> Stage::wanted(const ShareableContent& content) const 
 }
 
 ContentFilter Stage::filterFor(const std::vector<CaptureWindow>& list) const {
-  ContentFilter filter{*display, {}};
+  ContentFilter filter{*display_, {}};
   for (const CaptureWindow& w : list) filter.excluded.push_back(w.id);
   // A named window may not exist yet, or may be listed under its frame's id
   // for a moment while a window manager takes it in: the capture resolves
@@ -45,7 +45,7 @@ ContentFilter Stage::filterFor(const std::vector<CaptureWindow>& list) const {
 }
 
 void Stage::contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error) {
-  if (ended || leaving) return;
+  if (ended() || leaving_) return;
   if (!content) {
     fail("content:" + std::to_string(error ? error->code : 0));
     return;
@@ -56,17 +56,17 @@ void Stage::contentArrived(const std::optional<ShareableContent>& content, std::
     fail("no-display");
     return;
   }
-  display = *found;
+  display_ = *found;
 
   const std::vector<CaptureWindow> list = wanted(*content);
-  const WindowId mine = panel->number();
+  const WindowId mine = panel_->number();
   // The mirror must never show itself: without the panel in the list, no capture.
   if (std::ranges::none_of(list, [mine](const CaptureWindow& w) { return w.id == mine; })) {
     fail("own-window-unlisted");
     return;
   }
-  excludedNow.clear();
-  for (const CaptureWindow& w : list) excludedNow.insert(w.id);
+  excludedNow_.clear();
+  for (const CaptureWindow& w : list) excludedNow_.insert(w.id);
   const ContentFilter filter = filterFor(list);
   filtered_ = {filter.excluded.begin(), filter.excluded.end()};
 
@@ -75,14 +75,14 @@ void Stage::contentArrived(const std::optional<ShareableContent>& content, std::
     fail("output");
     return;
   }
-  stream = std::move(created);
+  stream_ = std::move(created);
   TaskQueue& queue = platform_.queue;
   // Service thread: only hands a refusal over.
-  stream->start([this, &queue](std::optional<CaptureError> refused) {
+  stream_->start([this, &queue](std::optional<CaptureError> refused) {
     if (refused) queue.post([this, code = refused->code] { fail("start:" + std::to_string(code)); });
   });
-  firstT = queue.postAfter(FIRST_FRAME_S, [this] {
-    if (!playing) fail("no-frame");
+  firstT_ = queue.postAfter(FIRST_FRAME_S, [this] {
+    if (!playing()) fail("no-frame");
   });
 }
 

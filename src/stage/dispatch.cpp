@@ -12,14 +12,14 @@ void Stage::handle(Command command) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, StageCommand>) {
           if (c.exclude) explicit_ = std::move(*c.exclude);
-          const bool moves = !pic || *pic != c.pic;
-          pic = c.pic;
-          leaving = false;
-          if (!starting && !playing) {
+          const bool moves = !pic_ || *pic_ != c.pic;
+          pic_ = c.pic;
+          leaving_ = false;
+          if (!starting() && !playing()) {
             start();
             return;
           }
-          if (playing) {
+          if (playing()) {
             if (moves) {
               place(true);
               reconfigure();
@@ -30,7 +30,7 @@ void Stage::handle(Command command) {
         } else if constexpr (std::is_same_v<T, PointerCommand>) {
           pointer(c);
         } else if constexpr (std::is_same_v<T, ThroughCommand>) {
-          panel->setIgnoresMouseEvents(c.on);
+          panel_->setIgnoresMouseEvents(c.on);
         } else if constexpr (std::is_same_v<T, LeaveCommand>) {
           leave(c.now);
         } else {

@@ -23,14 +23,14 @@ std::string_view firstCharacters(std::string_view text, size_t count) {
 
 void Stage::fail(std::string_view word) {
   assertMainThread(platform_.queue);
-  if (ended) return;
+  if (ended()) return;
   finish(EXIT_FAILED, Event("failed").with("why", std::string(firstCharacters(word, WORD_CHARACTERS))));
 }
 
 void Stage::didStop(CaptureError error) {
   platform_.queue.post([this, error] {
     // A leave under way ends the process its own way.
-    if (leaving) return;
+    if (leaving_) return;
     fail("stopped:" + std::to_string(error.code));
   });
 }

@@ -17,27 +17,27 @@ void Stage::didOutput(Sample sample) {
 
 void Stage::show(const SurfaceRef& surface, std::optional<std::vector<WindowId>> excluded) {
   assertMainThread(platform_.queue);
-  if (ended) return;
+  if (ended()) return;
   // What was held came before this frame.
   count(held_.shown(surface));
   count({1, std::move(excluded)});
-  last = surface;
+  last_ = surface;
   {
-    LayerTree::Transaction swap(layers);
+    LayerTree::Transaction swap(layers_);
     swap.setDisableActions(true);
-    picture.setContents(surface);
+    picture_.setContents(surface);
   }
-  if (!playing) first();
+  if (!playing()) first();
 }
 
 void Stage::count(HeldFrames::Taken taken) {
   assertMainThread(platform_.queue);
   if (taken.count == 0) return;
-  frames += taken.count;
+  frames_ += taken.count;
   // A service that does not say is taken to have composed it with the filter
   // the stage last gave it.
-  lastExcluded =
-      taken.excluded ? std::move(*taken.excluded) : std::vector<WindowId>(excludedNow.begin(), excludedNow.end());
+  lastExcluded_ =
+      taken.excluded ? std::move(*taken.excluded) : std::vector<WindowId>(excludedNow_.begin(), excludedNow_.end());
 }
 
 }  // namespace wrenmoor

@@ -18,10 +18,10 @@ void watchLifetime(Stage& stage, const Options& options, Platform& platform) {
   platform.windows.onScreensChanged([&stage, &platform, display = options.displayID] {
     for (const ScreenInfo& screen : platform.windows.screens()) {
       if (screen.display != display) continue;
-      if (screen.frame == stage.screen.frame) return;
+      if (screen.frame == stage.screen().frame) return;
       break;
     }
-    if (!stage.ended) stage.fail("display-changed");
+    if (!stage.ended()) stage.fail("display-changed");
   });
 }
 

@@ -6,19 +6,19 @@ namespace wrenmoor {
 
 void Stage::place(bool animated) {
   assertMainThread(platform_.queue);
-  if (!playing || leaving || !pic) return;
+  if (!playing() || leaving_ || !pic_) return;
   const bool reduceMotion = platform_.windows.reduceMotion();
   {
-    LayerTree::Transaction move(layers);
+    LayerTree::Transaction move(layers_);
     move.setAnimationDuration(animated && !reduceMotion ? MOVE_S : Seconds{0});
     move.setTimingCurve(MOVE_CURVE);
-    picture.setFrame(toLayer(*pic));
+    picture_.setFrame(toLayer(*pic_));
   }
   // The dimming fades in even when the picture jumps: a sudden black screen
   // is harsher than a sudden move.
-  LayerTree::Transaction fade(layers);
+  LayerTree::Transaction fade(layers_);
   fade.setAnimationDuration(FADE_S);
-  night.setOpacity(1);
+  night_.setOpacity(1);
 }
 
 }  // namespace wrenmoor

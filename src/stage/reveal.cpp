@@ -6,23 +6,22 @@ namespace wrenmoor {
 
 void Stage::first() {
   assertMainThread(platform_.queue);
-  playing = true;
-  starting = false;
-  firstT.cancel();
+  phase_ = Phase::Playing;
+  firstT_.cancel();
   {
     // The mirror first lies exactly over the real screen, so the reveal shows
     // no jump; the placement then moves it away.
-    LayerTree::Transaction cover(layers);
+    LayerTree::Transaction cover(layers_);
     cover.setDisableActions(true);
-    picture.setFrame(root.bounds());
-    picture.setOpacity(static_cast<float>(NIGHT_ALPHA));
-    night.setOpacity(0);
+    picture_.setFrame(root_.bounds());
+    picture_.setOpacity(static_cast<float>(NIGHT_ALPHA));
+    night_.setOpacity(0);
   }
-  if (!options_.hidden) panel->orderFront();
+  if (!options_.hidden) panel_->orderFront();
   const Event playingEvent = Event("playing")
-                                 .with("w", static_cast<std::int64_t>(cfgSize.width))
-                                 .with("h", static_cast<std::int64_t>(cfgSize.height))
-                                 .with("excluded", static_cast<std::int64_t>(excludedNow.size()));
+                                 .with("w", static_cast<std::int64_t>(cfgSize_.width))
+                                 .with("h", static_cast<std::int64_t>(cfgSize_.height))
+                                 .with("excluded", static_cast<std::int64_t>(excludedNow_.size()));
   // After the answers to shots asked before it, which the writer thread may
   // still be making.
   shots_.answer(shots_.take(ShotWriter::Turn::asked, playingEvent), playingEvent);

@@ -17,7 +17,7 @@ void Stage::shot(const std::string& path, const std::string& what) {
     // Only the values are taken here; the drawing, a server frame's read-back
     // (a round trip) among it, happens on the writer thread with the encoding.
     shots_.answerLater(
-        ticket, [layers = LayerSnapshot::of(root), size = PixelSize{static_cast<int>(W), static_cast<int>(H)}, path,
+        ticket, [layers = LayerSnapshot::of(root_), size = PixelSize{static_cast<int>(W_), static_cast<int>(H_)}, path,
                  answer = std::move(answer)]() mutable {
           const CairoSurface image = renderLayersImage(layers, size);
           if (!image) return Event("shot").with("path", path).with("ok", false).with("why", "context");
@@ -31,7 +31,7 @@ void Stage::shot(const std::string& path, const std::string& what) {
     count(held_.take());
     Event answer("shot");
     answer.with("path", path);
-    if (!last) {
+    if (!last_) {
       answer.with("ok", false).with("why", "no-frame");
       shots_.answer(shots_.take(ShotWriter::Turn::asked, answer), answer);
       return;
@@ -44,10 +44,10 @@ void Stage::shot(const std::string& path, const std::string& what) {
       for (WindowId id : ids) raws.push_back(raw(id));
       return raws;
     };
-    answer.with("frames", frames).with("excluded", listed(lastExcluded));
+    answer.with("frames", frames_).with("excluded", listed(lastExcluded_));
     const ShotWriter::Ticket ticket = shots_.take(ShotWriter::Turn::asked, Event(answer).with("ok", false));
     // Writer thread: reading a server frame back is a round trip.
-    shots_.answerLater(ticket, [frame = last, path, answer, listed]() mutable {
+    shots_.answerLater(ticket, [frame = last_, path, answer, listed]() mutable {
       const Surface::Reading reading = frame->read();
       if (reading.excluded) answer.with("excluded", listed(*reading.excluded));
       const bool ok = reading.image && writePng(reading.image.get(), path);
@@ -56,14 +56,14 @@ void Stage::shot(const std::string& path, const std::string& what) {
     return;
   }
 
-  if (!display || !platform_.capture.screenshotsAvailable()) {
+  if (!display_ || !platform_.capture.screenshotsAvailable()) {
     const Event answer = Event("shot").with("path", path).with("ok", false).with("why", "unavailable");
     shots_.answer(shots_.take(ShotWriter::Turn::asked, answer), answer);
     return;
   }
   // The whole display as it is, the panel and the cursor included.
   StreamConfiguration configuration;
-  configuration.size = {static_cast<int>(W * scale), static_cast<int>(H * scale)};
+  configuration.size = {static_cast<int>(W_ * scale_), static_cast<int>(H_ * scale_)};
   configuration.showsCursor = true;
   // Answered as the service completes it, so that it holds back no other
   // answer; should the end come first, as a screenshot that gave no image.
@@ -71,7 +71,7 @@ void Stage::shot(const std::string& path, const std::string& what) {
       shots_.take(ShotWriter::Turn::ready, Event("shot").with("path", path).with("ok", false).with("why", ""));
   ShotWriter& writer = shots_;
   // Service thread: touches no stage field, and leaves the encoding to the writer.
-  platform_.capture.screenshot({*display, {}}, configuration,
+  platform_.capture.screenshot({*display_, {}}, configuration,
                                [&writer, ticket, path](SurfaceRef image, std::optional<CaptureError> error) {
                                  writer.answerLater(ticket, [path, image = std::move(image), error] {
                                    const CairoSurface pixels = image ? image->readImage() : nullptr;
@@ -86,12 +86,12 @@ void Stage::shot(const std::string& path, const std::string& what) {
 
 Event Stage::layersAnswer(const std::string& path) const {
   // The model values: where the layers are going, not where an animation has them now.
-  const Rect frame = picture.frame();
+  const Rect frame = flippedY(picture_.frame(), H_);
   Event answer("shot");
   answer.with("path", path)
-      .with("picture", std::vector<double>{frame.minX(), H - frame.maxY(), frame.width, frame.height})
-      .with("night", static_cast<double>(night.opacity()))
-      .with("pointer", !ptr.hidden());
+      .with("picture", std::vector<double>{frame.x, frame.y, frame.width, frame.height})
+      .with("night", static_cast<double>(night_.opacity()))
+      .with("pointer", !ptr_.hidden());
   return answer;
 }
 

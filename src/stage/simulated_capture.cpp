@@ -10,20 +10,20 @@ constexpr Seconds FAKE_DELIVERY{0.05};
 }  // namespace
 
 void Stage::fakeStart() {
-  SurfaceRef image = drawSimulatedPicture(static_cast<int>(W), static_cast<int>(H));
+  SurfaceRef image = drawSimulatedPicture(static_cast<int>(W_), static_cast<int>(H_));
   if (!image) {
     fail("fake");
     return;
   }
-  cfgSize = pixelSize();
-  excludedNow = {panel->number()};
+  cfgSize_ = pixelSize();
+  excludedNow_ = {panel_->number()};
   platform_.queue.postAfter(FAKE_DELIVERY, [this, image = std::move(image)] {
-    if (ended || leaving) return;
-    ++frames;
+    if (ended() || leaving_) return;
+    ++frames_;
     {
-      LayerTree::Transaction swap(layers);
+      LayerTree::Transaction swap(layers_);
       swap.setDisableActions(true);
-      picture.setContents(image);
+      picture_.setContents(image);
     }
     first();
   });

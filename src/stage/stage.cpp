@@ -21,16 +21,16 @@ std::unique_ptr<Stage> Stage::create(Platform& platform, const Options& options,
 
 Stage::Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out,
              const ScreenInfo& shown)
-    : screen(shown),
-      W(shown.frame.standardized().width),
-      H(shown.frame.standardized().height),
-      scale(scaleOf(shown)),
-      staged(platform.queue, {W, H}, scale),
-      layers(staged.tree),
-      root(staged.root),
-      night(staged.night),
-      picture(staged.picture),
-      ptr(staged.ptr),
+    : screen_(shown),
+      W_(shown.frame.standardized().width),
+      H_(shown.frame.standardized().height),
+      scale_(scaleOf(shown)),
+      staged_(platform.queue, {W_, H_}, scale_),
+      layers_(staged_.tree),
+      root_(staged_.root),
+      night_(staged_.night),
+      picture_(staged_.picture),
+      ptr_(staged_.ptr),
       platform_(platform),
       options_(options),
       stageLevel_(stageLevel),
@@ -38,21 +38,18 @@ Stage::Stage(Platform& platform, const Options& options, WindowLevel stageLevel,
       shots_(out, platform.queue) {}
 
 bool Stage::build() {
-  panel = platform_.windows.createPanel(
-      {.frame = screen.frame, .level = stageLevel_, .title = "Wrenmoor stage", .ignoresMouseEvents = true});
-  if (!panel) return false;
+  panel_ = platform_.windows.createPanel(
+      {.frame = screen_.frame, .level = stageLevel_, .title = "Wrenmoor stage", .ignoresMouseEvents = true});
+  if (!panel_) return false;
 
-  panel->host(root);
-  layers.setOnChange([this] { panel->setNeedsDisplay(); });
-  layers.setOnContentsChange(
-      [this](const Layer& layer, const std::vector<Rect>& parts) { panel->setNeedsDisplay(layer, parts); });
-  out_.say(Event("ready").with("wid", static_cast<std::int64_t>(raw(panel->number()))));
+  panel_->host(root_);
+  layers_.setOnChange([this] { panel_->setNeedsDisplay(); });
+  layers_.setOnContentsChange(
+      [this](const Layer& layer, const std::vector<Rect>& parts) { panel_->setNeedsDisplay(layer, parts); });
+  out_.say(Event("ready").with("wid", static_cast<std::int64_t>(raw(panel_->number()))));
   return true;
 }
 
-Rect Stage::toLayer(Rect r) const {
-  const Rect s = r.standardized();
-  return {s.minX(), (H - s.minY()) - s.height, s.width, s.height};
-}
+Rect Stage::toLayer(Rect r) const { return flippedY(r, H_); }
 
 }  // namespace wrenmoor

@@ -110,38 +110,68 @@ class Stage : public StreamOutput, public StreamDelegate {
   // coordinates (bottom-left origin) give it.
   Rect toLayer(Rect r) const;
 
-  // Fixed at construction.
-  const ScreenInfo screen;
-  const double W;
-  const double H;
-  const double scale;  // pixels per point, at least 1
-
-  std::unique_ptr<Panel> panel;
-  StageLayers staged;
-  LayerTree& layers;
-  Layer& root;
-  Layer& night;     // near-black dimming, full display, under the picture
-  Layer& picture;   // the captured frames
-  ShapeLayer& ptr;  // the pointer arrow, over everything
-
-  std::unique_ptr<Stream> stream;
-  std::optional<CaptureDisplay> display;
-  std::optional<Rect> pic;         // where the picture goes; points, top-left origin
-  std::set<WindowId> explicit_;    // windows the parent named ("explicit" is a keyword)
-  std::set<WindowId> excludedNow;  // listed windows the capture leaves out now
-  bool starting = false;
-  bool playing = false;
-  bool leaving = false;
-  bool ended = false;
-  std::int64_t frames = 0;
-  SurfaceRef last;  // the latest frame shown
-  // The windows left out of `last` when it was composed.
-  std::vector<WindowId> lastExcluded;
-  Cancellable firstT;  // the first-frame timeout
-  Cancellable ownT;    // the own-window watch
-  Size cfgSize;        // pixels of the latest stream configuration
+  // Read-only views of the run state and what the stage holds.
+  const ScreenInfo& screen() const { return screen_; }
+  double W() const { return W_; }
+  double H() const { return H_; }
+  double scale() const { return scale_; }  // pixels per point, at least 1
+  // A capture start is under way.
+  bool starting() const { return phase_ == Phase::Starting; }
+  // The first frame has arrived and the stage is revealed; until it ends.
+  bool playing() const { return phase_ == Phase::Playing; }
+  // A leave is in progress.
+  bool leaving() const { return leaving_; }
+  // Finishing has begun.
+  bool ended() const { return phase_ == Phase::Ended; }
+  const std::optional<Rect>& pic() const { return pic_; }
+  const std::set<WindowId>& explicitIds() const { return explicit_; }
+  const std::set<WindowId>& excludedNow() const { return excludedNow_; }
+  std::int64_t frames() const { return frames_; }
+  const SurfaceRef& last() const { return last_; }
+  const std::vector<WindowId>& lastExcluded() const { return lastExcluded_; }
+  const Stream* stream() const { return stream_.get(); }
+  Size cfgSize() const { return cfgSize_; }
+  // The layers, which the panel shows and snapshots copy.
+  LayerTree& layers() { return layers_; }
+  Layer& root() { return root_; }
+  Layer& night() { return night_; }
+  Layer& picture() { return picture_; }
+  ShapeLayer& ptr() { return ptr_; }
 
  private:
+  // Where the run is: built, a capture start under way, playing, or finishing.
+  // It only moves forward; a leave can be under way in any phase but the last.
+  enum class Phase { Built, Starting, Playing, Ended };
+
+  // Fixed at construction.
+  const ScreenInfo screen_;
+  const double W_;
+  const double H_;
+  const double scale_;
+
+  std::unique_ptr<Panel> panel_;
+  StageLayers staged_;
+  LayerTree& layers_;
+  Layer& root_;
+  Layer& night_;     // near-black dimming, full display, under the picture
+  Layer& picture_;   // the captured frames
+  ShapeLayer& ptr_;  // the pointer arrow, over everything
+
+  std::unique_ptr<Stream> stream_;
+  std::optional<CaptureDisplay> display_;
+  std::optional<Rect> pic_;         // where the picture goes; points, top-left origin
+  std::set<WindowId> explicit_;     // windows the parent named ("explicit" is a keyword)
+  std::set<WindowId> excludedNow_;  // listed windows the capture leaves out now
+  Phase phase_ = Phase::Built;
+  bool leaving_ = false;
+  std::int64_t frames_ = 0;
+  SurfaceRef last_;  // the latest frame shown
+  // The windows left out of `last_` when it was composed.
+  std::vector<WindowId> lastExcluded_;
+  Cancellable firstT_;  // the first-frame timeout
+  Cancellable ownT_;    // the own-window watch
+  Size cfgSize_;        // pixels of the latest stream configuration
+
   Stage(Platform& platform, const Options& options, WindowLevel stageLevel, EventWriter& out, const ScreenInfo& shown);
   bool build();
   void contentArrived(const std::optional<ShareableContent>& content, std::optional<CaptureError> error);

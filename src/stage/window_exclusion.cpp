@@ -13,7 +13,7 @@ constexpr Seconds OWN_WINDOW_WATCH{1.0};
 
 void Stage::refilter() {
   assertMainThread(platform_.queue);
-  if (options_.fake || !playing || leaving || !stream || !display) return;
+  if (options_.fake || !playing() || leaving_ || !stream_ || !display_) return;
   // One reading of the windows at a time: a parent that sends commands faster
   // than the windows can be read gets one more reading after the one under
   // way, which sees every command before it, rather than one per command.
@@ -22,7 +22,7 @@ void Stage::refilter() {
     return;
   }
   refiltering_ = Refiltering::Asking;
-  const Stream* remembered = stream.get();
+  const Stream* remembered = stream_.get();
   TaskQueue& queue = platform_.queue;
   // Service thread: only hands the answer over; the error is of no use here,
   // the next command or watch tick asks again.
@@ -37,34 +37,27 @@ void Stage::refilter() {
 }
 
 void Stage::contentForFilter(const ShareableContent& content, const Stream* asking) {
-  if (ended || leaving || stream.get() != asking) return;
+  if (ended() || leaving_ || stream_.get() != asking) return;
   const std::vector<CaptureWindow> list = wanted(content);
   std::set<WindowId> ids;
   for (const CaptureWindow& w : list) ids.insert(w.id);
   // A list without the panel would put the mirror into itself: keep the old filter.
-  if (!ids.contains(panel->number())) return;
-  excludedNow = std::move(ids);
+  if (!ids.contains(panel_->number())) return;
+  excludedNow_ = std::move(ids);
   const ContentFilter filter = filterFor(list);
   std::set<WindowId> named(filter.excluded.begin(), filter.excluded.end());
   if (named == filtered_) return;
   filtered_ = std::move(named);
-  stream->updateFilter(filter, [](std::optional<CaptureError>) {});
-}
-
-void Stage::reconfigure() {
-  assertMainThread(platform_.queue);
-  if (!stream) return;
-  if (pixelSize() == cfgSize) return;
-  stream->updateConfiguration(config(), [](std::optional<CaptureError>) {});
+  stream_->updateFilter(filter, [](std::optional<CaptureError>) {});
 }
 
 void Stage::watchOwn() {
   assertMainThread(platform_.queue);
-  ownT.cancel();
-  ownT = platform_.queue.repeat(OWN_WINDOW_WATCH, OWN_WINDOW_WATCH, [this] {
-    if (!playing || leaving) return;
+  ownT_.cancel();
+  ownT_ = platform_.queue.repeat(OWN_WINDOW_WATCH, OWN_WINDOW_WATCH, [this] {
+    if (!playing() || leaving_) return;
     const std::set<WindowId> own = ownWindowsNow();
-    if (!std::ranges::includes(excludedNow, own)) refilter();
+    if (!std::ranges::includes(excludedNow_, own)) refilter();
   });
 }
 

@@ -28,7 +28,7 @@ inline Stage& playingCapture(CommandHarness& h) {
   if (stream == nullptr) throw std::runtime_error("no stream was made");
   stream->deliver(completeFrame());
   h.sim.queue().runUntilIdle();
-  EXPECT_TRUE(stage.playing);
+  EXPECT_TRUE(stage.playing());
   return stage;
 }
 

@@ -57,7 +57,7 @@ TEST(CaptureStart, BuildsTheStreamForThePictureAndTimesOutWithoutAFrame) {
   // parent's window below the level, nor the unowned one. The named window
   // not listed yet goes last: it stays out once it exists.
   EXPECT_EQ(stream.filter().excluded, (std::vector<WindowId>{PANEL, WindowId{50}, WindowId{52}, WindowId{77}}));
-  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{50}, WindowId{52}}))
+  EXPECT_EQ(stage.excludedNow(), (std::set<WindowId>{PANEL, WindowId{50}, WindowId{52}}))
       << "only listed windows count as left out now";
   EXPECT_EQ(stream.output(), &stage);
   EXPECT_EQ(stream.startCalls(), 1);
@@ -80,7 +80,7 @@ TEST(CaptureStart, ALeaveWhileTheContentIsAwaitedAbandonsTheStart) {
   h.sim.capture().answerContent(h.sim.capture().script().content);
   h.sim.queue().runUntilIdle();
   EXPECT_EQ(h.sim.capture().streamsMade(), 0u);
-  EXPECT_TRUE(stage.starting);
+  EXPECT_TRUE(stage.starting());
   h.advance(1);
   EXPECT_EQ(h.kinds(), (std::vector<std::string>{"ready", "gone"}));
 }
@@ -99,23 +99,23 @@ TEST(FrameIntake, OnlyCompleteFramesReachThePicture) {
     stream.deliver(dropped);
   }
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.frames, 0);
-  EXPECT_FALSE(stage.last);
+  EXPECT_EQ(stage.frames(), 0);
+  EXPECT_FALSE(stage.last());
 
   for (int i = 0; i < 3; ++i) stream.deliver(completeFrame());
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.frames, 3);
+  EXPECT_EQ(stage.frames(), 3);
   EXPECT_EQ(std::ranges::count(h.kinds(), "playing"), 1);
-  EXPECT_EQ(stage.picture.contents(), stage.last);
+  EXPECT_EQ(stage.picture().contents(), stage.last());
 
   h.send(R"({"t":"leave"})");
   stream.deliver(completeFrame());
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.frames, 4) << "frames keep coming while leaving";
+  EXPECT_EQ(stage.frames(), 4) << "frames keep coming while leaving";
   h.advance(1);
   stream.deliver(completeFrame());
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.frames, 4) << "not after the end";
+  EXPECT_EQ(stage.frames(), 4) << "not after the end";
 }
 
 TEST(WindowExclusion, StageCommandsReconfigureOnlyForNewPixelSizesAndRefilterOnChange) {
@@ -134,24 +134,24 @@ TEST(WindowExclusion, StageCommandsReconfigureOnlyForNewPixelSizesAndRefilterOnC
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180}})");
   ASSERT_EQ(stream.configurationUpdates().size(), 1u);
   EXPECT_EQ(stream.configurationUpdates()[0].size, (PixelSize{320, 180}));
-  EXPECT_EQ(stage.cfgSize, (Size{320, 180}));
+  EXPECT_EQ(stage.cfgSize(), (Size{320, 180}));
 
   h.sim.capture().script().content->windows.push_back({WindowId{60}, 1, 0});
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180},"exclude":[60,61]})");
   ASSERT_EQ(stream.filterUpdates().size(), 1u);
   EXPECT_EQ(stream.filterUpdates()[0].excluded, (std::vector<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
-  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}}));
+  EXPECT_EQ(stage.excludedNow(), (std::set<WindowId>{PANEL, WindowId{60}}));
 
   // 61 comes to be listed: what is left out now grows, the filter is as it was.
   h.sim.capture().script().content->windows.push_back({WindowId{61}, 1, 0});
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180}})");
   EXPECT_EQ(stream.filterUpdates().size(), 1u);
-  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
+  EXPECT_EQ(stage.excludedNow(), (std::set<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
 
   h.sim.capture().script().content->windows.erase(h.sim.capture().script().content->windows.begin());
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180},"exclude":[]})");
   EXPECT_EQ(stream.filterUpdates().size(), 1u) << "a content without the panel keeps the old filter";
-  EXPECT_EQ(stage.excludedNow, (std::set<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
+  EXPECT_EQ(stage.excludedNow(), (std::set<WindowId>{PANEL, WindowId{60}, WindowId{61}}));
 }
 
 // A parent that sends commands faster than the windows can be read: one
@@ -194,7 +194,7 @@ TEST(WindowExclusion, TheWatchRefiltersForANewOwnWindowAtTheStageLevel) {
   EXPECT_EQ(h.sim.capture().contentRequests(), asked + 1) << "asked again until the service lists it";
   h.sim.capture().script().content->windows.push_back({WindowId{71}, 4242, SimWindows::STAGE_LEVEL});
   h.advance(1);
-  EXPECT_TRUE(stage.excludedNow.contains(WindowId{71}));
+  EXPECT_TRUE(stage.excludedNow().contains(WindowId{71}));
   const size_t settled = h.sim.capture().contentRequests();
   h.advance(3);
   EXPECT_EQ(h.sim.capture().contentRequests(), settled);

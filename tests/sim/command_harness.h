@@ -61,7 +61,7 @@ class CommandHarness : public StageHarness {
     Stage& s = begin();
     send(std::string(R"({"t":"stage","pic":)") + std::string(pic) + "}");
     advance(0.05);
-    EXPECT_TRUE(s.playing);
+    EXPECT_TRUE(s.playing());
     return s;
   }
 

@@ -13,7 +13,7 @@ TEST(Dispatch, MalformedLinesAreAnsweredByNothingAndLaterCommandsStillWork) {
                            R"({"t":"stage","pic":{"x":0,"y":0,"width":1,"height":50}})"}) {
     h.send(line);
   }
-  EXPECT_FALSE(stage.starting);
+  EXPECT_FALSE(stage.starting());
   EXPECT_EQ(h.kinds(), std::vector<std::string>{"ready"});
 
   h.send(R"({"t":"shot","path":"/nowhere.png"})");
@@ -28,29 +28,31 @@ TEST(Dispatch, ExcludeReplacesTheSetByItsNumberRules) {
   Stage& stage = h.begin();
   const std::string pic = R"("pic":{"x":0,"y":0,"width":100,"height":100})";
   h.send(R"({"t":"stage",)" + pic + R"(,"exclude":[5,"6",7.9,0,-3,4294967295,4294967294.5]})");
-  EXPECT_EQ(stage.explicit_, (std::set<WindowId>{WindowId{5}, WindowId{7}, WindowId{4294967294}}));
+  EXPECT_EQ(stage.explicitIds(), (std::set<WindowId>{WindowId{5}, WindowId{7}, WindowId{4294967294}}));
 
   h.send(R"({"t":"stage",)" + pic + R"(,"exclude":"9"})");
-  EXPECT_EQ(stage.explicit_.size(), 3u) << "exclude given as text leaves the set";
+  EXPECT_EQ(stage.explicitIds().size(), 3u) << "exclude given as text leaves the set";
   h.send(R"({"t":"stage","exclude":[1,2]})");
-  EXPECT_EQ(stage.explicit_.size(), 3u) << "no usable pic changes nothing";
+  EXPECT_EQ(stage.explicitIds().size(), 3u) << "no usable pic changes nothing";
   h.send(R"({"t":"stage",)" + pic + R"(,"exclude":[]})");
-  EXPECT_TRUE(stage.explicit_.empty());
+  EXPECT_TRUE(stage.explicitIds().empty());
 }
 
 TEST(Dispatch, TheFirstStageStartsOnceAndLaterOnesOnlyUpdateWhileStarting) {
   CommandHarness h;
   Stage& stage = h.begin();
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":100,"height":100},"exclude":[3]})");
-  EXPECT_TRUE(stage.starting);
+  EXPECT_TRUE(stage.starting());
   EXPECT_EQ(h.sim.capture().contentRequests(), 1u);
 
-  stage.leaving = true;
+  // A leave before the first frame is under way until its fade is over.
+  h.send(R"({"t":"leave"})");
+  ASSERT_TRUE(stage.leaving());
   h.send(R"({"t":"stage","pic":{"x":5,"y":6,"width":70,"height":80},"exclude":[4]})");
   EXPECT_EQ(h.sim.capture().contentRequests(), 1u);
-  EXPECT_EQ(stage.pic, (Rect{5, 6, 70, 80}));
-  EXPECT_EQ(stage.explicit_, std::set<WindowId>{WindowId{4}});
-  EXPECT_FALSE(stage.leaving);
+  EXPECT_EQ(stage.pic(), (Rect{5, 6, 70, 80}));
+  EXPECT_EQ(stage.explicitIds(), std::set<WindowId>{WindowId{4}});
+  EXPECT_FALSE(stage.leaving());
 }
 
 TEST(Dispatch, ThroughSetsWhetherClicksPassThePanel) {

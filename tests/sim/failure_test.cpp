@@ -11,7 +11,7 @@ TEST(FinishWithStream, ExitsWhenTheStopIsConfirmed) {
   SimStream& stream = *h.sim.capture().latestStream();
   stage.fail("boom");
   EXPECT_EQ(stream.stopCalls(), 1);
-  EXPECT_FALSE(stage.stream);
+  EXPECT_FALSE(stage.stream());
   EXPECT_FALSE(h.exitStatus()) << "the stop has not been confirmed yet";
   h.advance(0.2);
   stream.completeStop(CaptureError{-5});

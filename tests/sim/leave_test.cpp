@@ -26,34 +26,34 @@ TEST_P(LeaveTiming, PictureReturnsThenFadesThenGone) {
   if (c.play) {
     h.send(R"({"t":"stage","pic":{"x":100,"y":100,"width":640,"height":360}})");
     h.advance(1.0);
-    ASSERT_TRUE(stage.playing);
+    ASSERT_TRUE(stage.playing());
   }
   h.send(R"({"t":"pointer","on":true,"x":5,"y":5})");
   h.sim.windows().setReduceMotion(c.reduceMotion);
   const double sent = h.now();
   h.send(c.command);
 
-  EXPECT_TRUE(stage.leaving);
-  EXPECT_TRUE(stage.ptr.hidden()) << "the pointer hides at once";
-  const auto& back = stage.picture.positionAnimation();
+  EXPECT_TRUE(stage.leaving());
+  EXPECT_TRUE(stage.ptr().hidden()) << "the pointer hides at once";
+  const auto& back = stage.picture().positionAnimation();
   const bool returned = back && back->begin.time_since_epoch().count() == sent;
   EXPECT_EQ(returned, c.returns);
   if (c.returns) {
     EXPECT_EQ(back->duration, Seconds{0.42});
     EXPECT_EQ(back->curve, MOVE_CURVE);
-    EXPECT_EQ(stage.picture.frame(), stage.root.bounds());
+    EXPECT_EQ(stage.picture().frame(), stage.root().bounds());
   }
 
   h.advance(5);
   EXPECT_EQ(h.exitStatus(), 0);
   ASSERT_TRUE(h.exitAfter(sent));
   EXPECT_NEAR(*h.exitAfter(sent), c.exitsAfter, 1e-9);
-  const auto& fade = stage.night.opacityAnimation();
+  const auto& fade = stage.night().opacityAnimation();
   ASSERT_TRUE(fade);
   EXPECT_EQ(fade->duration, FADE_S);
   EXPECT_EQ(fade->curve, TimingCurve::linear());
-  EXPECT_EQ(stage.night.opacity(), 0);
-  EXPECT_EQ(stage.picture.opacity(), 0);
+  EXPECT_EQ(stage.night().opacity(), 0);
+  EXPECT_EQ(stage.picture().opacity(), 0);
   EXPECT_EQ(h.kinds().back(), "gone");
   EXPECT_TRUE(h.sim.process().laterExits().empty());
   EXPECT_FALSE(h.sim.windows().panel()->shown);
@@ -87,7 +87,7 @@ TEST(Leave, AStageCommandDuringTheLeaveDoesNotCallItBack) {
   h.send(R"({"t":"leave"})");
   h.advance(0.1);
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":300,"height":200}})");
-  EXPECT_FALSE(stage.leaving);
+  EXPECT_FALSE(stage.leaving());
   h.advance(5);
   EXPECT_NEAR(*h.exitAfter(sent), 0.70, 1e-9);
   EXPECT_EQ(h.kinds().back(), "gone");
@@ -110,7 +110,7 @@ TEST(Finish, LeaveAfterTheEndDoesNothing) {
   Stage& stage = h.begin();
   stage.fail("no-frame");
   stage.leave(false);
-  EXPECT_FALSE(stage.leaving);
+  EXPECT_FALSE(stage.leaving());
   EXPECT_EQ(h.kinds(), (std::vector<std::string>{"ready", "failed"}));
 }
 

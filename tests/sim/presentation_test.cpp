@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "command_harness.h"
+#include "capture_harness.h"
 #include "stage/tunables.h"
 
 namespace wrenmoor {
@@ -12,39 +12,44 @@ ScreenInfo screen900(double scale = 1) { return {StageHarness::DISPLAY, {0, 0, 1
 TEST(Placement, MovesThePictureIntoItsRectangleAndFadesTheNightIn) {
   CommandHarness h({screen900()});
   Stage& stage = h.playing(R"({"x":100,"y":100,"width":640,"height":360})");
-  EXPECT_EQ(stage.picture.frame(), (Rect{100, 440, 640, 360}));
-  EXPECT_EQ(stage.night.opacity(), 1.0F);
-  const auto& move = stage.picture.positionAnimation();
+  EXPECT_EQ(stage.picture().frame(), (Rect{100, 440, 640, 360}));
+  EXPECT_EQ(stage.night().opacity(), 1.0F);
+  const auto& move = stage.picture().positionAnimation();
   ASSERT_TRUE(move);
   EXPECT_EQ(move->duration, MOVE_S);
   EXPECT_EQ(move->curve, (TimingCurve{0.2199999988079071, 1.0, 0.36000001430511475, 1.0}));
-  ASSERT_TRUE(stage.night.opacityAnimation());
-  EXPECT_EQ(stage.night.opacityAnimation()->duration, FADE_S);
+  ASSERT_TRUE(stage.night().opacityAnimation());
+  EXPECT_EQ(stage.night().opacityAnimation()->duration, FADE_S);
 }
 
 TEST(Placement, ReducedMotionJumpsButTheNightStillFades) {
   CommandHarness h({screen900()});
   h.sim.windows().setReduceMotion(true);
   Stage& stage = h.playing();
-  EXPECT_FALSE(stage.picture.positionAnimation());
-  EXPECT_EQ(stage.picture.presentedFrame(h.sim.queue().now()), (Rect{100, 440, 640, 360}));
-  ASSERT_TRUE(stage.night.opacityAnimation());
-  EXPECT_EQ(stage.night.opacityAnimation()->duration, FADE_S);
+  EXPECT_FALSE(stage.picture().positionAnimation());
+  EXPECT_EQ(stage.picture().presentedFrame(h.sim.queue().now()), (Rect{100, 440, 640, 360}));
+  ASSERT_TRUE(stage.night().opacityAnimation());
+  EXPECT_EQ(stage.night().opacityAnimation()->duration, FADE_S);
 }
 
 TEST(Placement, DoesNothingBeforePlayingOrWhileLeaving) {
   CommandHarness h({screen900()});
   h.options.fake = true;
   Stage& stage = h.begin();
-  stage.pic = Rect{1, 2, 30, 40};
+  // The simulated picture plays 50 ms after the command: until then it is starting.
+  h.send(R"({"t":"stage","pic":{"x":1,"y":2,"width":30,"height":40}})");
+  ASSERT_TRUE(stage.starting());
   stage.place(true);
-  EXPECT_EQ(stage.picture.frame(), stage.root.bounds());
-  EXPECT_EQ(stage.night.opacity(), 0.0F);
+  EXPECT_EQ(stage.picture().frame(), stage.root().bounds());
+  EXPECT_EQ(stage.night().opacity(), 0.0F);
 
-  stage.playing = true;
-  stage.leaving = true;
+  h.advance(0.05);
+  ASSERT_TRUE(stage.playing());
+  h.send(R"({"t":"leave","now":true})");
+  ASSERT_TRUE(stage.leaving());
+  const Rect leftAt = stage.picture().frame();
   stage.place(true);
-  EXPECT_EQ(stage.picture.frame(), stage.root.bounds());
+  EXPECT_EQ(stage.picture().frame(), leftAt);
 }
 
 TEST(Placement, AStageCommandWhilePlayingMovesOnlyWhenThePictureChanges) {
@@ -52,22 +57,22 @@ TEST(Placement, AStageCommandWhilePlayingMovesOnlyWhenThePictureChanges) {
   Stage& stage = h.playing();
   h.advance(2);
   h.send(R"({"t":"stage","pic":{"x":100,"y":100,"width":640,"height":360}})");
-  EXPECT_LT(stage.picture.positionAnimation()->begin, h.sim.queue().now()) << "same pic: no new move";
+  EXPECT_LT(stage.picture().positionAnimation()->begin, h.sim.queue().now()) << "same pic: no new move";
   h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":800,"height":450}})");
-  EXPECT_EQ(stage.picture.positionAnimation()->begin, h.sim.queue().now());
-  EXPECT_EQ(stage.picture.frame(), (Rect{0, 450, 800, 450}));
+  EXPECT_EQ(stage.picture().positionAnimation()->begin, h.sim.queue().now());
+  EXPECT_EQ(stage.picture().frame(), (Rect{0, 450, 800, 450}));
 }
 
 TEST(Pointer, ShowsTheTipWhereTheCommandSays) {
   CommandHarness h({screen900()});
   Stage& stage = h.begin();
   h.send(R"({"t":"pointer","on":true,"x":100,"y":50})");
-  EXPECT_FALSE(stage.ptr.hidden());
-  EXPECT_EQ(stage.ptr.position(), (Point{100, 850}));
-  EXPECT_EQ(stage.ptr.affineTransform(), AffineTransform::scale(1, 1));
-  EXPECT_EQ(stage.ptr.fillColour(), Colour::grey(0, 1));
-  EXPECT_EQ(stage.ptr.strokeColour(), Colour::grey(1, 1));
-  EXPECT_FALSE(stage.ptr.positionAnimation()) << "pointer changes never animate";
+  EXPECT_FALSE(stage.ptr().hidden());
+  EXPECT_EQ(stage.ptr().position(), (Point{100, 850}));
+  EXPECT_EQ(stage.ptr().affineTransform(), AffineTransform::scale(1, 1));
+  EXPECT_EQ(stage.ptr().fillColour(), Colour::grey(0, 1));
+  EXPECT_EQ(stage.ptr().strokeColour(), Colour::grey(1, 1));
+  EXPECT_FALSE(stage.ptr().positionAnimation()) << "pointer changes never animate";
 }
 
 TEST(Pointer, SizeIsHeldBetweenOneAndFour) {
@@ -77,7 +82,7 @@ TEST(Pointer, SizeIsHeldBetweenOneAndFour) {
     CommandHarness h;
     Stage& stage = h.begin();
     h.send(std::string(R"({"t":"pointer","on":true,"x":1,"y":2,"size":)") + size + "}");
-    EXPECT_EQ(stage.ptr.affineTransform(), AffineTransform::scale(scale, scale));
+    EXPECT_EQ(stage.ptr().affineTransform(), AffineTransform::scale(scale, scale));
   }
 }
 
@@ -91,61 +96,65 @@ TEST(Pointer, HidesOnAnythingButAUsableShowAndKeepsItsLastLook) {
                            R"({"t":"pointer","on":true,"y":1})", R"({"t":"pointer","on":true,"x":1,"y":"1"})"}) {
     SCOPED_TRACE(hide);
     h.send(shown);
-    ASSERT_FALSE(stage.ptr.hidden());
+    ASSERT_FALSE(stage.ptr().hidden());
     h.send(hide);
-    EXPECT_TRUE(stage.ptr.hidden());
-    EXPECT_EQ(stage.ptr.position(), (Point{10, 1060}));
-    EXPECT_EQ(stage.ptr.affineTransform(), AffineTransform::scale(2, 2));
-    EXPECT_EQ(stage.ptr.fillColour(), (Colour{1, 0, 0, 1}));
-    EXPECT_EQ(stage.ptr.strokeColour(), (Colour{0, 0, 1, 0.5}));
+    EXPECT_TRUE(stage.ptr().hidden());
+    EXPECT_EQ(stage.ptr().position(), (Point{10, 1060}));
+    EXPECT_EQ(stage.ptr().affineTransform(), AffineTransform::scale(2, 2));
+    EXPECT_EQ(stage.ptr().fillColour(), (Colour{1, 0, 0, 1}));
+    EXPECT_EQ(stage.ptr().strokeColour(), (Colour{0, 0, 1, 0.5}));
   }
   h.send(R"j({"t":"pointer","on":true,"x":1,"y":1,"fill":"rgb(1,2,3)"})j");
-  EXPECT_EQ(stage.ptr.fillColour(), Colour::grey(0, 1)) << "a show without usable colours resets them";
-  EXPECT_EQ(stage.ptr.strokeColour(), Colour::grey(1, 1));
+  EXPECT_EQ(stage.ptr().fillColour(), Colour::grey(0, 1)) << "a show without usable colours resets them";
+  EXPECT_EQ(stage.ptr().strokeColour(), Colour::grey(1, 1));
 
-  stage.leaving = true;
+  h.send(R"({"t":"leave"})");
+  ASSERT_TRUE(stage.leaving());
   h.send(shown);
-  EXPECT_TRUE(stage.ptr.hidden()) << "never shown while leaving";
+  EXPECT_TRUE(stage.ptr().hidden()) << "never shown while leaving";
+}
+
+// The stage captures with the picture in 100, 100, 640 × 360 and window 50
+// named; the first frame reaches it as the frame intake hands it on, so that
+// what follows `first` on later turns of the queue has not run yet.
+Stage& revealedByAFrame(CommandHarness& h) {
+  listDisplayAndPanel(h, {{WindowId{50}, 1, 0}});
+  Stage& stage = h.begin();
+  h.send(R"({"t":"stage","pic":{"x":100,"y":100,"width":640,"height":360},"exclude":[50]})");
+  EXPECT_TRUE(stage.starting());
+  stage.show(completeFrame().surface, std::nullopt);
+  return stage;
 }
 
 TEST(Reveal, PlayingComesBeforeTheMoveStarts) {
   CommandHarness h({screen900()});
-  Stage& stage = h.begin();
-  stage.pic = Rect{100, 100, 640, 360};
-  stage.starting = true;
-  stage.cfgSize = {640.9, 360};
-  stage.excludedNow = {WindowId{1}, WindowId{2}};
-  bool timedOut = false;
-  stage.firstT = h.sim.queue().postAfter(Seconds{4.5}, [&] { timedOut = true; });
-
-  stage.first();
-  EXPECT_TRUE(stage.playing);
-  EXPECT_FALSE(stage.starting);
-  EXPECT_FALSE(stage.firstT.pending());
+  Stage& stage = revealedByAFrame(h);
+  EXPECT_TRUE(stage.playing());
+  EXPECT_FALSE(stage.starting());
   EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"playing","w":640,"h":360,"excluded":2})"));
   EXPECT_TRUE(h.sim.windows().panel()->shown);
   // The mirror lies over the whole display, at once, when "playing" goes out.
-  EXPECT_EQ(stage.picture.frame(), stage.root.bounds());
-  EXPECT_FALSE(stage.picture.positionAnimation());
-  EXPECT_EQ(stage.picture.opacity(), static_cast<float>(NIGHT_ALPHA));
-  EXPECT_EQ(stage.night.opacity(), 0.0F);
+  EXPECT_EQ(stage.picture().frame(), stage.root().bounds());
+  EXPECT_FALSE(stage.picture().positionAnimation());
+  EXPECT_EQ(stage.picture().opacity(), static_cast<float>(NIGHT_ALPHA));
+  EXPECT_EQ(stage.night().opacity(), 0.0F);
 
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.picture.frame(), (Rect{100, 440, 640, 360}));
-  EXPECT_TRUE(stage.picture.positionAnimation());
+  EXPECT_EQ(stage.picture().frame(), (Rect{100, 440, 640, 360}));
+  EXPECT_TRUE(stage.picture().positionAnimation());
+  // The first-frame timeout was called off.
   h.advance(10);
-  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(h.kinds(), (std::vector<std::string>{"ready", "playing"}));
+  EXPECT_FALSE(h.exitStatus());
 }
 
 TEST(Reveal, ALeaveBeforeTheDeferredPlacementStopsTheMove) {
   CommandHarness h({screen900()});
-  Stage& stage = h.begin();
-  stage.pic = Rect{100, 100, 640, 360};
-  stage.first();
+  Stage& stage = revealedByAFrame(h);
   stage.leave(false);
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.picture.frame(), stage.root.bounds());
-  EXPECT_EQ(stage.night.opacity(), 0.0F) << "the placement would have faded the night in";
+  EXPECT_EQ(stage.picture().frame(), stage.root().bounds());
+  EXPECT_EQ(stage.night().opacity(), 0.0F) << "the placement would have faded the night in";
 }
 
 TEST(Reveal, WithoutAPictureRectangleThePictureStaysOverTheDisplay) {
@@ -153,8 +162,8 @@ TEST(Reveal, WithoutAPictureRectangleThePictureStaysOverTheDisplay) {
   Stage& stage = h.begin();
   stage.first();
   h.advance(1);
-  EXPECT_EQ(stage.picture.frame(), stage.root.bounds());
-  EXPECT_EQ(stage.night.opacity(), 0.0F);
+  EXPECT_EQ(stage.picture().frame(), stage.root().bounds());
+  EXPECT_EQ(stage.night().opacity(), 0.0F);
 }
 
 TEST(Reveal, HiddenSaysPlayingButNeverShowsThePanel) {
@@ -163,7 +172,7 @@ TEST(Reveal, HiddenSaysPlayingButNeverShowsThePanel) {
   Stage& stage = h.playing();
   EXPECT_EQ(h.kinds().back(), "playing");
   EXPECT_EQ(h.sim.windows().panel()->orderFrontCalls, 0);
-  EXPECT_EQ(stage.night.opacity(), 1.0F);
+  EXPECT_EQ(stage.night().opacity(), 1.0F);
 }
 
 TEST(SimulatedCapture, PlaysFiftyMillisecondsAfterTheStageCommandWithThePixelSize) {
@@ -171,14 +180,14 @@ TEST(SimulatedCapture, PlaysFiftyMillisecondsAfterTheStageCommandWithThePixelSiz
   h.options.fake = true;
   Stage& stage = h.begin();
   h.send(R"({"t":"stage","pic":{"x":10,"y":10,"width":101,"height":67}})");
-  EXPECT_TRUE(stage.starting);
+  EXPECT_TRUE(stage.starting());
   EXPECT_EQ(h.sim.capture().contentRequests(), 0u) << "the capture service is never asked";
   h.advance(0.049);
-  EXPECT_FALSE(stage.playing);
+  EXPECT_FALSE(stage.playing());
   h.advance(0.001);
   EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"playing","w":152,"h":100,"excluded":1})"));
-  EXPECT_EQ(stage.excludedNow, std::set<WindowId>{h.sim.windows().panel()->number});
-  EXPECT_EQ(stage.picture.contents()->width(), 1280);
+  EXPECT_EQ(stage.excludedNow(), std::set<WindowId>{h.sim.windows().panel()->number});
+  EXPECT_EQ(stage.picture().contents()->width(), 1280);
   h.advance(60);
   EXPECT_FALSE(h.exitStatus()) << "no first-frame timeout under the simulation";
 }
@@ -192,7 +201,7 @@ TEST(SimulatedCapture, ALeaveWithinTheDelaySendsNoPlaying) {
   h.send(R"({"t":"leave"})");
   h.advance(1);
   EXPECT_EQ(h.kinds(), (std::vector<std::string>{"ready", "gone"}));
-  EXPECT_EQ(stage.frames, 0);
+  EXPECT_EQ(stage.frames(), 0);
   EXPECT_EQ(h.exitStatus(), 0);
 }
 
@@ -213,7 +222,13 @@ TEST(PixelSize, IsEvenAtLeastTwoAndNeverBeyondTheDisplay) {
        }) {
     CommandHarness h({{StageHarness::DISPLAY, {0, 0, c.display.width, c.display.height}, c.scale}});
     Stage& stage = h.begin();
-    stage.pic = c.pic;
+    if (c.pic) {
+      h.send(
+          R"({"t":"stage","pic":)" +
+          nlohmann::json{{"x", c.pic->x}, {"y", c.pic->y}, {"width", c.pic->width}, {"height", c.pic->height}}.dump() +
+          "}");
+      ASSERT_EQ(stage.pic(), c.pic);
+    }
     EXPECT_EQ(stage.pixelSize(), c.pixels) << c.display.width << " " << c.scale;
   }
 }

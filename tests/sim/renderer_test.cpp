@@ -481,8 +481,8 @@ TEST(Renderer, TheRealStageComposesAsCommanded) {
   Stage& stage = h.playing(R"({"x":100,"y":100,"width":640,"height":360})");
   h.send(R"({"t":"pointer","on":true,"x":1000,"y":600})");
   h.advance(2);
-  ASSERT_FALSE(animating(stage.root, h.sim.queue().now()));
-  CairoSurface image = renderLayersImage(stage.root, {1920, 1080});
+  ASSERT_FALSE(animating(stage.root(), h.sim.queue().now()));
+  CairoSurface image = renderLayersImage(stage.root(), {1920, 1080});
   ASSERT_TRUE(image);
 
   // A third of the simulated picture's size: its 40-point squares are 13 pixels here.

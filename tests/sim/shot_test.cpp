@@ -75,7 +75,7 @@ TEST_F(Shot, FrameWritesTheLatestCapturedFrame) {
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["frames"], 2);
   EXPECT_EQ(answer["excluded"], nlohmann::json::array({raw(SimWindows::DEFAULT_PANEL_NUMBER)}));
-  EXPECT_EQ(stage.frames, 2);
+  EXPECT_EQ(stage.frames(), 2);
   const CairoSurface image = read(file);
   EXPECT_EQ(cairo_image_surface_get_width(image.get()), 80);
 }
@@ -112,8 +112,8 @@ TEST_F(Shot, FramesOfTheShownSurfaceAreHeldAndStillCounted) {
   h.sim.queue().post([&] { stream.deliver(frameOf(live, 92)); });
   stream.deliver(frameOf(live, 91));
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.frames, 4);
-  EXPECT_EQ(stage.lastExcluded, std::vector<WindowId>{WindowId{92}});
+  EXPECT_EQ(stage.frames(), 4);
+  EXPECT_EQ(stage.lastExcluded(), std::vector<WindowId>{WindowId{92}});
 
   stream.deliver(frameOf(live, 93));
   stream.deliver(frameOf(live, 94));
@@ -126,9 +126,9 @@ TEST_F(Shot, FramesOfTheShownSurfaceAreHeldAndStillCounted) {
   const SurfaceRef next = makeSimSurface({64, 36}, {1, 0, 0, 1});
   stream.deliver(frameOf(next, 96));
   h.sim.queue().runUntilIdle();
-  EXPECT_EQ(stage.frames, 8);
-  EXPECT_EQ(stage.lastExcluded, std::vector<WindowId>{WindowId{96}}) << "the held frame came before the one shown";
-  EXPECT_EQ(stage.picture.contents(), next);
+  EXPECT_EQ(stage.frames(), 8);
+  EXPECT_EQ(stage.lastExcluded(), std::vector<WindowId>{WindowId{96}}) << "the held frame came before the one shown";
+  EXPECT_EQ(stage.picture().contents(), next);
 }
 
 TEST_F(Shot, AnswersWithoutAFileWhereThereIsNothingToWrite) {

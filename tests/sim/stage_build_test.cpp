@@ -38,7 +38,7 @@ TEST(StageBuild, PanelIsMadeOffScreenOverTheDisplayAndLetsClicksThrough) {
   EXPECT_TRUE(panel->ignoresMouseEvents);
   EXPECT_FALSE(panel->shown);
   EXPECT_EQ(panel->orderFrontCalls, 0);
-  EXPECT_EQ(panel->hosted, &h.stage->root);
+  EXPECT_EQ(panel->hosted, &h.stage->root());
 }
 
 TEST(StageBuild, NothingIsVisibleRightAfterConstruction) {
@@ -46,9 +46,9 @@ TEST(StageBuild, NothingIsVisibleRightAfterConstruction) {
   Stage* stage = h.start();
   ASSERT_NE(stage, nullptr);
   const TimePoint now = h.sim.queue().now();
-  EXPECT_EQ(stage->night.presentedOpacity(now), 0);
-  EXPECT_EQ(stage->picture.presentedOpacity(now), 0);
-  EXPECT_TRUE(stage->ptr.hidden());
+  EXPECT_EQ(stage->night().presentedOpacity(now), 0);
+  EXPECT_EQ(stage->picture().presentedOpacity(now), 0);
+  EXPECT_TRUE(stage->ptr().hidden());
 }
 
 TEST(StageBuild, ADisplayNoScreenShowsFailsWithNoScreen) {
@@ -84,10 +84,10 @@ TEST(StageBuild, TheFirstScreenShowingTheDisplayWins) {
   });
   Stage* stage = h.start();
   ASSERT_NE(stage, nullptr);
-  EXPECT_EQ(stage->screen.frame, (Rect{800, 0, 1440, 900}));
-  EXPECT_EQ(stage->W, 1440);
-  EXPECT_EQ(stage->H, 900);
-  EXPECT_EQ(stage->scale, 2);
+  EXPECT_EQ(stage->screen().frame, (Rect{800, 0, 1440, 900}));
+  EXPECT_EQ(stage->W(), 1440);
+  EXPECT_EQ(stage->H(), 900);
+  EXPECT_EQ(stage->scale(), 2);
   EXPECT_EQ(h.sim.windows().panel()->settings.frame, (Rect{800, 0, 1440, 900}));
 }
 
@@ -110,11 +110,11 @@ TEST(StageBuild, ScaleAndSizeFollowTheScreen) {
     StageHarness h({{StageHarness::DISPLAY, c.frame, c.backingScale}});
     Stage* stage = h.start();
     ASSERT_NE(stage, nullptr);
-    EXPECT_EQ(stage->scale, c.scale);
-    EXPECT_EQ(stage->W, c.W);
-    EXPECT_EQ(stage->H, c.H);
-    EXPECT_EQ(stage->picture.contentsScale(), c.scale);
-    EXPECT_EQ(stage->root.bounds(), (Rect{0, 0, c.W, c.H}));
+    EXPECT_EQ(stage->scale(), c.scale);
+    EXPECT_EQ(stage->W(), c.W);
+    EXPECT_EQ(stage->H(), c.H);
+    EXPECT_EQ(stage->picture().contentsScale(), c.scale);
+    EXPECT_EQ(stage->root().bounds(), (Rect{0, 0, c.W, c.H}));
   }
 }
 
@@ -139,15 +139,15 @@ TEST(StageBuild, LayerTreeHoldsNightPictureAndPointerInThatOrder) {
   StageHarness h({{StageHarness::DISPLAY, {1920, 0, 1280, 800}, 2}});
   Stage* stage = h.start();
   ASSERT_NE(stage, nullptr);
-  const auto& children = stage->root.sublayers();
+  const auto& children = stage->root().sublayers();
   ASSERT_EQ(children.size(), 3U);
-  EXPECT_EQ(children[0].get(), &stage->night);
-  EXPECT_EQ(children[1].get(), &stage->picture);
-  EXPECT_EQ(children[2].get(), &stage->ptr);
+  EXPECT_EQ(children[0].get(), &stage->night());
+  EXPECT_EQ(children[1].get(), &stage->picture());
+  EXPECT_EQ(children[2].get(), &stage->ptr());
   for (const auto& child : children) EXPECT_TRUE(child->sublayers().empty());
-  EXPECT_EQ(stage->ptr.zPosition(), 10);
-  EXPECT_EQ(stage->night.zPosition(), 0);
-  EXPECT_EQ(stage->picture.zPosition(), 0);
+  EXPECT_EQ(stage->ptr().zPosition(), 10);
+  EXPECT_EQ(stage->night().zPosition(), 0);
+  EXPECT_EQ(stage->picture().zPosition(), 0);
 }
 
 TEST(StageBuild, EveryLayerTakesTheSettingsOfTheBuild) {
@@ -157,17 +157,17 @@ TEST(StageBuild, EveryLayerTakesTheSettingsOfTheBuild) {
   const Rect whole{0, 0, 1280, 800};
 
   // The root covers the display in its own coordinates, not the global frame.
-  EXPECT_EQ(stage->root.frame(), whole);
-  EXPECT_EQ(stage->root.bounds(), whole);
-  EXPECT_FALSE(stage->root.opaque());
+  EXPECT_EQ(stage->root().frame(), whole);
+  EXPECT_EQ(stage->root().bounds(), whole);
+  EXPECT_FALSE(stage->root().opaque());
 
-  const Layer& night = stage->night;
+  const Layer& night = stage->night();
   EXPECT_EQ(night.frame(), whole);
   EXPECT_EQ(night.backgroundColour(), (Colour{0, 0, 0, 0.996}));
   EXPECT_EQ(night.opacity(), 0);
   EXPECT_FALSE(night.opaque());
 
-  const Layer& picture = stage->picture;
+  const Layer& picture = stage->picture();
   EXPECT_EQ(picture.frame(), whole);
   EXPECT_EQ(picture.contentsScale(), 2);
   EXPECT_EQ(picture.opacity(), 0);
@@ -177,7 +177,7 @@ TEST(StageBuild, EveryLayerTakesTheSettingsOfTheBuild) {
   EXPECT_EQ(picture.magnificationFilter(), ScalingFilter::Linear);
   EXPECT_EQ(picture.contents(), nullptr);
 
-  const ShapeLayer& ptr = stage->ptr;
+  const ShapeLayer& ptr = stage->ptr();
   EXPECT_EQ(ptr.bounds(), (Rect{0, 0, 26, 26}));
   EXPECT_EQ(ptr.position(), (Point{0, 0}));
   EXPECT_EQ(ptr.fillColour(), (Colour{0, 0, 0, 1}));
@@ -192,7 +192,7 @@ TEST(StageBuild, EveryLayerTakesTheSettingsOfTheBuild) {
   EXPECT_EQ(ptr.zPosition(), 10);
 
   // Building is not a change to be seen: nothing animates.
-  for (const Layer* layer : std::initializer_list<const Layer*>{&stage->root, &night, &picture, &ptr}) {
+  for (const Layer* layer : std::initializer_list<const Layer*>{&stage->root(), &night, &picture, &ptr}) {
     EXPECT_FALSE(layer->positionAnimation().has_value());
     EXPECT_FALSE(layer->boundsAnimation().has_value());
     EXPECT_FALSE(layer->opacityAnimation().has_value());
@@ -215,7 +215,7 @@ TEST(StageBuild, PointerPathIsTheArrowStoredFlipped) {
       {K::LineTo, {17, 10.8}},
       {K::Close, {}},
   };
-  const auto& path = stage->ptr.path();
+  const auto& path = stage->ptr().path();
   ASSERT_EQ(path.size(), expected.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "element " << i);
@@ -224,14 +224,14 @@ TEST(StageBuild, PointerPathIsTheArrowStoredFlipped) {
       EXPECT_EQ(path[i].point, expected[i].second);
     }
   }
-  EXPECT_EQ(stage->ptr.anchorPoint(), (Point{0.11538461538461539, 0.9153846153846155}));
+  EXPECT_EQ(stage->ptr().anchorPoint(), (Point{0.11538461538461539, 0.9153846153846155}));
 }
 
 TEST(StageBuild, ThePointerTipLiesOnTheAnchorPoint) {
   StageHarness h;
   Stage* stage = h.start();
   ASSERT_NE(stage, nullptr);
-  ShapeLayer& ptr = stage->ptr;
+  ShapeLayer& ptr = stage->ptr();
   const Point tip = ptr.path().front().point;
   const Rect box = ptr.bounds();
 
@@ -254,7 +254,7 @@ TEST(StageBuild, ThePointerTipLiesOnTheAnchorPoint) {
 
   // So wherever the layer is put, the tip lands on its position.
   for (const Point at : {Point{500, 300}, Point{0, 1080}, Point{1919.5, 0.25}}) {
-    LayerTree::Transaction now(stage->layers);
+    LayerTree::Transaction now(stage->layers());
     now.setDisableActions(true);
     ptr.setPosition(at);
     EXPECT_DOUBLE_EQ(ptr.frame().x + tip.x, at.x);

@@ -30,8 +30,8 @@ TEST(ThreadCheckDeathTest, StageAndLayersAbortOffTheMainThread) {
       {"Stage::handle", [&] { stage.handle(PointerCommand{}); }},
       {"Stage::place", [&] { stage.place(false); }},
       {"Stage::refilter", [&] { stage.refilter(); }},
-      {"Layer::changed", [&] { stage.night.setOpacity(0.5F); }},
-      {"Transaction::Transaction", [&] { LayerTree::Transaction t(stage.layers); }},
+      {"Layer::changed", [&] { stage.night().setOpacity(0.5F); }},
+      {"Transaction::Transaction", [&] { LayerTree::Transaction t(stage.layers()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);

@@ -29,10 +29,9 @@ void clipTo(cairo_t* cr, const std::vector<PixelRect>& boxes) {
 
 // The window pixels a layer frame (points, y upward) covers, outward.
 PixelRect canvasBox(const Rect& frame, const CanvasScale& scale, double margin) {
-  const Rect f = frame.standardized();
+  const Rect f = flippedY(frame, scale.heightPoints);
   const double p = scale.pixelsPerPoint;
-  return enclosing((f.x - margin) * p, (scale.heightPoints - f.y - f.height - margin) * p, (f.x + f.width + margin) * p,
-                   (scale.heightPoints - f.y + margin) * p);
+  return enclosing((f.x - margin) * p, (f.y - margin) * p, (f.x + f.width + margin) * p, (f.y + f.height + margin) * p);
 }
 
 // `changed` (output pixels) as window pixels where `placement` puts the scene,
@@ -207,10 +206,10 @@ std::optional<PanelPainter::Live> PanelPainter::liveAt(TimePoint now) const {
     const auto* frame = dynamic_cast<const LiveFrame*>(picture.state().contents.get());
     if (frame == nullptr) continue;
     Live live;
-    const Rect place = picture.state().presentedFrame(now).standardized();
+    const Rect place = flippedY(picture.state().presentedFrame(now), scale_.heightPoints);
     const double p = scale_.pixelsPerPoint;
     const double x0 = place.x * p;
-    const double y0 = (scale_.heightPoints - place.y - place.height) * p;
+    const double y0 = place.y * p;
     live.visible = intersection(enclosing(x0, y0, x0 + place.width * p, y0 + place.height * p),
                                 {0, 0, pixels_.width, pixels_.height});
     live.frameSize = {frame->width(), frame->height()};
