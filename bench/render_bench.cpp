@@ -10,21 +10,13 @@
 #include "stage/simulated_picture.h"
 #include "stage/stage_layers.h"
 #include "stage/tunables.h"
+#include "support/manual_clock.h"
 
 namespace wrenmoor {
 namespace {
 
 constexpr int W = 1920;
 constexpr int H = 1080;
-
-class ManualClock final : public Clock {
- public:
-  TimePoint now() const override { return now_; }
-  void advance(Seconds by) { now_ += by; }
-
- private:
-  TimePoint now_{Seconds{1000}};
-};
 
 // The stage's layers as the stage builds them, revealed with a full-size frame
 // and with the arrow shown, then sent towards `picWidth` wide (same aspect).

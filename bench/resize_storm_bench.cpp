@@ -67,7 +67,7 @@ Run storm(const std::string& program) {
   e2e::expectEvent(stage, "ready");
   stage.send(stageCommand(0));
   e2e::expectEvent(stage, "playing");
-  const e2e::ScratchDir dir;
+  const ScratchDir dir;
 
   Run run;
   std::map<std::string, Clock::time_point> asked;  // path → when

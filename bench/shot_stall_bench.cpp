@@ -4,7 +4,7 @@
 // and 10 "frame" shots are asked, one every 100 ms, each answer read before
 // the next shot. The panel's repaints are seen from another client through a
 // DAMAGE object on the panel window (raw rectangles: every drawing request
-// reports), timed as the notices arrive; requests less than 2 ms apart are one
+// reports), timed as the events arrive; requests less than 2 ms apart are one
 // repaint.
 //
 // usage: shot_stall_bench [runs]   (default 3)

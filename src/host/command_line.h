@@ -33,7 +33,7 @@ std::string_view answerTo(Query query);
 inline constexpr std::string_view SYNOPSIS = "wrenmoor-stage <displayID> <parentPID> [--fake] [--hidden]";
 
 // Reads `<displayID> <parentPID> [--fake] [--hidden]`; `args[0]` is the program.
-// Gives nothing when the line is unusable: a display of 0 or a parent below 2,
+// Returns std::nullopt when the line is unusable: a display of 0 or a parent below 2,
 // either of them missing or not wholly a decimal number of its type.
 std::optional<Options> readCommandLine(std::span<const std::string_view> args);
 

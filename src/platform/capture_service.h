@@ -85,7 +85,7 @@ using Completion = std::function<void(std::optional<CaptureError>)>;
 class Stream {
  public:
   virtual ~Stream() = default;
-  // Gives nothing when `output` is taken, else the error.
+  // No error when `output` is taken, else the error.
   virtual std::optional<CaptureError> addOutput(StreamOutput& output) = 0;
   // `done` runs once.
   virtual void start(Completion done) = 0;

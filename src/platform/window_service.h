@@ -71,7 +71,7 @@ class WindowService {
   virtual ~WindowService() = default;
   // The screens in the platform's order.
   virtual std::vector<ScreenInfo> screens() = 0;
-  // Creates the panel unmapped. Gives nothing, with a reason on stderr, when it
+  // Creates the panel unmapped. Returns null, with a reason on stderr, when it
   // cannot be made.
   virtual std::unique_ptr<Panel> createPanel(const PanelSettings& settings) = 0;
   // Windows on screen now.

@@ -21,7 +21,7 @@ void Stage::handle(Command command) {
           }
           if (playing()) {
             if (moves) {
-              place(true);
+              place(Motion::Animated);
               reconfigure();
             }
             refilter();

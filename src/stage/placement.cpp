@@ -4,13 +4,13 @@
 
 namespace wrenmoor {
 
-void Stage::place(bool animated) {
+void Stage::place(Motion motion) {
   assertMainThread(platform_.queue);
   if (!playing() || leaving_ || !pic_) return;
   const bool reduceMotion = platform_.windows.reduceMotion();
   {
     LayerTree::Transaction move(layers_);
-    move.setAnimationDuration(animated && !reduceMotion ? MOVE_S : Seconds{0});
+    move.setAnimationDuration(motion == Motion::Animated && !reduceMotion ? MOVE_S : Seconds{0});
     move.setTimingCurve(MOVE_CURVE);
     picture_.setFrame(toLayer(*pic_));
   }

@@ -26,7 +26,7 @@ void Stage::first() {
   // still be making.
   shots_.answer(shots_.take(ShotWriter::Turn::asked, playingEvent), playingEvent);
   // On a later turn, so that "playing" always comes before the move starts.
-  platform_.queue.post([this] { place(true); });
+  platform_.queue.post([this] { place(Motion::Animated); });
   watchOwn();
 }
 

@@ -22,7 +22,7 @@ namespace wrenmoor {
 class Stage : public StreamOutput, public StreamDelegate {
  public:
   // Builds the panel (unmapped) and the layer tree, then says "ready" with the
-  // panel's number. Gives nothing when the panel cannot be made.
+  // panel's number. Returns null when the panel cannot be made.
   static std::unique_ptr<Stage> create(Platform& platform, const Options& options, WindowLevel stageLevel,
                                        EventWriter& out, const ScreenInfo& screen);
 
@@ -56,9 +56,11 @@ class Stage : public StreamOutput, public StreamDelegate {
 
   // Begins the capture of the display (the simulated one under --fake).
   void start();
+  // How the picture gets to its place.
+  enum class Motion { Animated, AtOnce };
   // Moves the picture into `pic` and fades the dimming in; only while playing
-  // and not leaving.
-  void place(bool animated);
+  // and not leaving. Reduced motion makes every move happen at once.
+  void place(Motion motion);
   // Shows, moves or hides the pointer arrow.
   void pointer(const PointerCommand& command);
   // Writes a PNG of the composed layers ("layers"), of the latest frame

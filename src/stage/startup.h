@@ -12,7 +12,7 @@ namespace wrenmoor {
 
 // The start-up steps after the command line was read: finds the screen of the
 // display, builds the stage (which says "ready") and installs the lifetime
-// watches. Gives nothing after it has answered "no-screen" and ended the
+// watches. Returns null after it has answered "no-screen" and ended the
 // process through `platform.process`.
 std::unique_ptr<Stage> startUp(const Options& options, Platform& platform, EventWriter& out);
 

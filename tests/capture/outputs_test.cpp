@@ -80,7 +80,7 @@ TEST_F(CaptureOutputs, AnotherOutputsChangeStopsNothing) {
 TEST_F(CaptureOutputs, OutputSwitchedOffStopsTheStreamOnceAsGone) {
   server_->xrandr({"--output", "DUMMY1", "--off"});
   ASSERT_TRUE(h_->collector().awaitStop(within(DEFAULT_WAIT))) << "no stop after the output went";
-  // A request that runs after the stop: no second notice is on its way.
+  // A request that runs after the stop: no second report is on its way.
   ASSERT_TRUE(h_->content().first);
   EXPECT_EQ(h_->collector().stops(), std::vector<std::int64_t>{x11::errorOf(x11::CaptureFailure::OutputGone).code});
 }

@@ -208,7 +208,7 @@ TEST_F(CaptureStream, LostServerStopsTheStreamOnceWithConnectionLost) {
   ASSERT_NO_FATAL_FAILURE(h.startSettled());
   h.killServer();
   ASSERT_TRUE(h.collector().awaitStop(within(DEFAULT_WAIT))) << "no stop after the server went";
-  // Every request after it fails, and none brings a second notice.
+  // Every request after it fails, and none brings a second report.
   const auto [content, error] = h.content();
   EXPECT_FALSE(content.has_value());
   EXPECT_EQ(h.collector().stops(), std::vector<std::int64_t>{x11::errorOf(x11::CaptureFailure::ConnectionLost).code});

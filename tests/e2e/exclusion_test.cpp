@@ -259,7 +259,7 @@ TEST(NamedWindows, ANamedWindowInsideAnotherStaysOutWhereverItGoes) {
 
 // The root named among the windows to leave out holds every window but is in
 // no picture: nothing is left out for it, and windows that come later still
-// show (the root's own notices keep coming).
+// show (the root's own events keep coming).
 TEST(NamedWindows, TheRootNamedLeavesNothingOut) {
   Xvfb server({.geometry = "800x600x24", .extraArgs = {}});
   const XConnection x = server.connect();

@@ -202,7 +202,7 @@ TEST(X11PanelInput, ThroughSwitchesTheInputRegion) {
   const auto wid = (*ready)["wid"].get<xcb_window_t>();
   xcb_shape_select_input(x.get(), wid, 1);
   // Carried out before the program can act on "through": a request only
-  // flushed may be read after the program's, and its notice goes to no one.
+  // flushed may be read after the program's, and its event goes to no one.
   sync(x);
 
   ASSERT_TRUE(stage.send(R"({"t":"through","on":false})"));

@@ -44,6 +44,7 @@
 #include "platform/sim/sim_surface.h"
 #include "stage/stage.h"
 #include "stage/startup.h"
+#include "support/scratch_dir.h"
 
 namespace wrenmoor {
 namespace {
@@ -61,34 +62,22 @@ constexpr unsigned char ESCAPE = 0xFF;
 // "shot" event. An empty path stays empty: it must do nothing.
 class ShotDirectory {
  public:
-  ShotDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wrenmoor-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) violated("cannot make a directory for shots", pattern);
-    dir_ = pattern;
-  }
-  ~ShotDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  ShotDirectory(const ShotDirectory&) = delete;
-  ShotDirectory& operator=(const ShotDirectory&) = delete;
   std::string confine(const std::string& path) const {
     if (path.empty()) return path;
     std::string name = path.substr(0, 200);
     for (char& c : name)
       if (c == '/') c = '_';
-    return dir_ + "/" + name;
+    return (dir_ / name).string();
   }
   // Empties the directory, so that a long run does not fill the disk.
   void clear() const {
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored))
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), ignored))
       std::filesystem::remove_all(entry.path(), ignored);
   }
 
  private:
-  std::string dir_;
+  const ScratchDir dir_{"wrenmoor-fuzz"};
 };
 
 // An in-memory file for the events of one run.

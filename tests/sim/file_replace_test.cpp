@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scratch_dir.h"
+
 namespace wrenmoor {
 namespace {
 
@@ -19,12 +21,6 @@ namespace fs = std::filesystem;
 
 class FileReplace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wrenmoor-replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -49,7 +45,8 @@ class FileReplace : public ::testing::Test {
     return status.st_mode & 07777;
   }
 
-  fs::path dir_;
+  const ScratchDir scratch_{"wrenmoor-replace"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(FileReplace, ANewFileGetsTheModeTheUmaskGives) {

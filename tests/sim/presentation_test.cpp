@@ -39,7 +39,7 @@ TEST(Placement, DoesNothingBeforePlayingOrWhileLeaving) {
   // The simulated picture plays 50 ms after the command: until then it is starting.
   h.send(R"({"t":"stage","pic":{"x":1,"y":2,"width":30,"height":40}})");
   ASSERT_TRUE(stage.starting());
-  stage.place(true);
+  stage.place(Stage::Motion::Animated);
   EXPECT_EQ(stage.picture().frame(), stage.root().bounds());
   EXPECT_EQ(stage.night().opacity(), 0.0F);
 
@@ -48,7 +48,7 @@ TEST(Placement, DoesNothingBeforePlayingOrWhileLeaving) {
   h.send(R"({"t":"leave","now":true})");
   ASSERT_TRUE(stage.leaving());
   const Rect leftAt = stage.picture().frame();
-  stage.place(true);
+  stage.place(Stage::Motion::Animated);
   EXPECT_EQ(stage.picture().frame(), leftAt);
 }
 

@@ -23,6 +23,8 @@
 #include "stage/simulated_picture.h"
 #include "stage/stage_layers.h"
 #include "stage/tunables.h"
+#include "support/manual_clock.h"
+#include "support/scratch_dir.h"
 
 namespace wrenmoor {
 namespace {
@@ -33,15 +35,6 @@ namespace {
 // The dimming layer over a transparent canvas: black at 0.996 alpha, premultiplied.
 constexpr Argb NIGHT{254, 0, 0, 0};
 constexpr Argb CLEAR{0, 0, 0, 0};
-
-class ManualClock final : public Clock {
- public:
-  TimePoint now() const override { return now_; }
-  void advance(Seconds by) { now_ += by; }
-
- private:
-  TimePoint now_{Seconds{1000}};
-};
 
 // The stage's layer tree, built with the settings the stage gives its layers,
 // on a 400 × 300 point display.
@@ -559,28 +552,8 @@ TEST(LayersImage, NothingWhenTheImageCannotBeMade) {
   }
 }
 
-// A directory of its own under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenmoor-png-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string{};
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST_F(RenderStage, LayersPngRoundTripsItsPixels) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  const ScratchDir dir("wrenmoor-png");
   reveal();
   place({100, 50, 200, 150});
   pointAt({50, 120}, 1.5);
@@ -602,8 +575,7 @@ TEST_F(RenderStage, LayersPngRoundTripsItsPixels) {
 }
 
 TEST(Png, UnwritablePathsFail) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  const ScratchDir dir("wrenmoor-png");
   CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4));
   const std::string inside = dir.path().string();
   const struct {

@@ -28,7 +28,7 @@ TEST(ThreadCheckDeathTest, StageAndLayersAbortOffTheMainThread) {
   };
   const Case cases[] = {
       {"Stage::handle", [&] { stage.handle(PointerCommand{}); }},
-      {"Stage::place", [&] { stage.place(false); }},
+      {"Stage::place", [&] { stage.place(Stage::Motion::AtOnce); }},
       {"Stage::refilter", [&] { stage.refilter(); }},
       {"Layer::changed", [&] { stage.night().setOpacity(0.5F); }},
       {"Transaction::Transaction", [&] { LayerTree::Transaction t(stage.layers()); }},

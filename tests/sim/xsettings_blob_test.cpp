@@ -91,7 +91,7 @@ TEST(XSettingsBlob, FindsTheIntegerPastOtherSettingsInEitherByteOrder) {
 }
 
 // What another client wrote may be anything: nothing is read outside the blob,
-// and a blob broken before the setting gives nothing.
+// and a blob broken before the setting returns null.
 TEST(XSettingsBlob, HostileBlobsGiveNothing) {
   const auto after = [](std::uint32_t count) {
     Blob blob(Order::lsbFirst);

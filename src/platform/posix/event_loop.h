@@ -23,7 +23,7 @@ namespace wrenmoor {
 // TaskQueue.
 class EventLoop final : public TaskQueue {
  public:
-  // Gives nothing, with a reason on stderr, when the wake-up descriptor cannot be made.
+  // Returns null, with a reason on stderr, when the wake-up descriptor cannot be made.
   static std::unique_ptr<EventLoop> create();
   // Not while a thread is inside run(): stop it and let run() return first.
   ~EventLoop() override;

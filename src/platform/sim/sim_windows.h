@@ -33,7 +33,7 @@ class SimWindows final : public WindowService {
   explicit SimWindows(TaskQueue& queue);
 
   std::vector<ScreenInfo> screens() override;
-  // Gives nothing when the test said panels fail; the panel is not added to the
+  // Returns null when the test said panels fail; the panel is not added to the
   // on-screen window list (the test scripts that list alone).
   std::unique_ptr<Panel> createPanel(const PanelSettings& settings) override;
   std::vector<WindowInfo> onScreenWindows() override;
@@ -50,7 +50,7 @@ class SimWindows final : public WindowService {
   void setReduceMotion(bool reduce);
   // The number the next panel gets; DEFAULT_PANEL_NUMBER until set.
   void setNextPanelNumber(WindowId number);
-  // True: createPanel gives nothing from now on.
+  // True: createPanel returns null from now on.
   void setPanelsFail(bool fail);
 
   // The latest panel made, or null before the first.

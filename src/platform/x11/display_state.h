@@ -60,7 +60,7 @@ class DisplayState {
     assertDisplayThread(display_.queue());
     return mirror_ && mirrorId_ == id ? mirror_.get() : nullptr;
   }
-  // Ends stream `id`'s mirror, if it runs, without a notice.
+  // Ends stream `id`'s mirror, if it runs, without telling its delegate.
   void stopMirror(std::uint64_t id);
   // The whole of `output` as the screen shows it now, at `size`.
   std::variant<SurfaceRef, CaptureFailure> screenshot(DisplayId output, PixelSize size, bool cursor);

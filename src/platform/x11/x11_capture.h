@@ -8,7 +8,7 @@
 namespace wrenmoor::x11 {
 
 // The capture service on X11: each request is carried out on the display
-// thread (see Mirror); completions, frames and stop notices come from there.
+// thread (see Mirror); completions, frames and stop reports come from there.
 // Its methods are called on the main thread.
 class X11Capture final : public CaptureService {
  public:

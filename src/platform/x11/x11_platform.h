@@ -12,7 +12,7 @@ namespace wrenmoor {
 class X11Platform {
  public:
   // Connects to the server DISPLAY names, starts the display thread and waits
-  // for its first reading of the screens. Gives nothing, with a reason on
+  // for its first reading of the screens. Returns null, with a reason on
   // stderr, when there is no usable server.
   static std::unique_ptr<X11Platform> connect();
   virtual ~X11Platform() = default;

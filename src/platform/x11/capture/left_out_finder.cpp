@@ -22,7 +22,7 @@ std::vector<LeftOutFinder::Ask> LeftOutFinder::look(const std::set<xcb_window_t>
   missing_ = false;
   std::erase_if(climbs_, [this](const auto& climb) { return !excluded_.contains(climb.first); });
   for (xcb_window_t id : excluded_) {
-    // The root holds every window and is in no picture; its notices are the
+    // The root holds every window and is in no picture; its events are the
     // window list's, which following it on its own would take away.
     if (id == root_) continue;
     if (tops_.contains(id)) {

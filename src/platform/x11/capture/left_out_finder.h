@@ -16,8 +16,8 @@ namespace wrenmoor::x11 {
 //
 // A model, fed by the server's answers and touching no server: the scene asks
 // QueryTree for each window `look` and `parentsAre` name, and hands the
-// parents back. Each window on an id's way up is followed (its structure
-// notices select StructureNotify) before it is asked about, so that a move
+// parents back. Each window on an id's way up is followed (StructureNotify
+// is selected on it) before it is asked about, so that a move
 // after the answer is told (`moved`); the climb then goes on from there, and
 // from where it stopped when the holder is no child of the root any more.
 class LeftOutFinder {
@@ -51,7 +51,7 @@ class LeftOutFinder {
   // A reparent or destroy was reported on `window`, a followed one. True when
   // it lay on an excluded id's way up, which is then climbed again from it.
   bool moved(xcb_window_t window);
-  // A followed window is gone: its notices end with it.
+  // A followed window is gone: its events end with it.
   void destroyed(xcb_window_t window) { followed_.erase(window); }
   // A followed window moved since the last look.
   bool stale() const { return stale_; }

@@ -54,7 +54,7 @@ std::variant<std::unique_ptr<Mirror>, CaptureFailure> Mirror::start(Display& dis
   mirror->scene_.setExcluded(settings.excluded);
   if (!mirror->scene_.start()) return display.broken() ? CaptureFailure::ConnectionLost : CaptureFailure::Refused;
   Mirror* m = mirror.get();
-  // After the scene's own handler: a notice has changed the scene when this runs.
+  // After the scene's own handler: an event has changed the scene when this runs.
   m->events_ = display.onEvent([m](const xcb_generic_event_t&) {
     if (std::exchange(m->changesSeen_, m->scene_.changes()) != m->scene_.changes())
       m->pacing_.changed(m->display_.queue().now());

@@ -24,7 +24,7 @@ struct Atoms {
   // leaves out the panels of other stages as it does its own.
   xcb_atom_t stagePanel = XCB_ATOM_NONE;
 
-  // Interns them all in one round trip. Gives nothing, with a reason on stderr,
+  // Interns them all in one round trip. Returns std::nullopt, with a reason on stderr,
   // when the server did not answer every request.
   static std::optional<Atoms> intern(const Connection& connection);
 };

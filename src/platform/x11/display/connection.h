@@ -87,7 +87,7 @@ class OwnedXid {
 // display thread alone once that thread runs.
 class Connection {
  public:
-  // Connects; gives nothing, with a reason on stderr, when no server answers.
+  // Connects; returns null, with a reason on stderr, when no server answers.
   static std::unique_ptr<Connection> open();
 
   // The xcb connection, for requests; it stays owned here.

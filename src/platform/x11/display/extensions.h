@@ -29,7 +29,7 @@ struct Extensions {
   // True when pixels of `format` carry alpha (an ARGB window).
   bool hasAlpha(xcb_render_pictformat_t format) const;
 
-  // Agrees versions, all asked at once. Gives nothing, with a reason on
+  // Agrees versions, all asked at once. Returns std::nullopt, with a reason on
   // stderr, without RandR 1.2, XFixes 2 or SHAPE, which screens and the panel need.
   static std::optional<Extensions> negotiate(const Connection& connection);
 

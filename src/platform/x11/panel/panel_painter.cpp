@@ -273,10 +273,10 @@ void PanelPainter::paint() {
                      : std::vector<PixelRect>{};
   bool painted = true;
   if (rest && whole) {
-    paintAtRest(began, *live, {{0, 0, pixels_.width, pixels_.height}}, true);
+    paintAtRest(began, *live, {{0, 0, pixels_.width, pixels_.height}}, RestPaint::WithLayers);
   } else if (rest) {
     if (!changed.empty())
-      paintAtRest(began, *live, changed, false);
+      paintAtRest(began, *live, changed, RestPaint::SceneOnly);
     else
       painted = false;
   } else if (whole) {
@@ -303,7 +303,7 @@ void PanelPainter::paint() {
   repaint_ = display_.queue().postAfter(wait, [this] { paint(); });
 }
 
-void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vector<PixelRect>& boxes, bool layersToo) {
+void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vector<PixelRect>& boxes, RestPaint what) {
   // What the layers drawn over the picture touch goes through the back
   // buffer; the rest of the picture comes straight from the windows.
   std::vector<PixelRect> direct;
@@ -318,7 +318,7 @@ void PanelPainter::paintAtRest(TimePoint now, const Live& live, const std::vecto
       direct.push_back(inPicture);
     }
   }
-  if (layersToo) {
+  if (what == RestPaint::WithLayers) {
     // Everything but the picture, which is never painted over first, so that
     // nothing flashes where it shows.
     const CairoContext cr(cairo_create(surface_.get()));

@@ -91,8 +91,10 @@ class PanelPainter final : public SceneViewer {
   void drawLayers(cairo_t* cr, TimePoint now, const ContentsSource& live);
   // Everything, composed in the back buffer; only `boxes` (window pixels) when given.
   void paintBuffered(TimePoint now, const std::vector<PixelRect>* boxes);
+  // What a paint at rest draws: the live picture alone, or the layers as well.
+  enum class RestPaint { SceneOnly, WithLayers };
   // At rest: `boxes` (window pixels) straight onto the window.
-  void paintAtRest(TimePoint now, const Live& live, const std::vector<PixelRect>& boxes, bool layersToo);
+  void paintAtRest(TimePoint now, const Live& live, const std::vector<PixelRect>& boxes, RestPaint what);
   // The scene at `size`, brought up to date; the stand-in for the live
   // contents while the back buffer is used.
   cairo_surface_t* sceneCopy(PixelSize size);

@@ -23,7 +23,7 @@ namespace wrenmoor::x11 {
 class PanelStacking {
  public:
   // Follows `panel` on `display`, whose root the window service already
-  // watches for structure notices. The display outlives it.
+  // watches for structure events. The display outlives it.
   PanelStacking(Display& display, xcb_window_t panel);
   ~PanelStacking();
   PanelStacking(const PanelStacking&) = delete;

@@ -25,7 +25,7 @@ std::optional<CompositorPresence> CompositorPresence::watch(const Connection& co
     diagnose("cannot follow the owner of " + name + ": " + describe(*error));
     return std::nullopt;
   }
-  // Asked after the notices were selected, so that no change falls between.
+  // Asked after the events were selected, so that no change falls between.
   const auto owner = awaitReply(c, xcb_get_selection_owner(c, atom->atom), xcb_get_selection_owner_reply);
   // Known to be there: the backend does not start without XFixes.
   const std::uint8_t firstEvent = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;

@@ -87,7 +87,7 @@ void Screens::readOutputs(const std::shared_ptr<Read>& reading, const xcb_randr_
         xcb_randr_get_output_info(c, id, configured),
         [this, reading, id, configured](Answer<xcb_randr_get_output_info_reply_t> output) {
           --reading->outputsLeft;
-          // A stale configuration (status not Success) is followed by a change notice that reads again.
+          // A stale configuration (status not Success) is followed by a change event that reads again.
           if (output && output->status == XCB_RANDR_SET_CONFIG_SUCCESS &&
               output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) {
             ++reading->crtcsLeft;

@@ -27,11 +27,11 @@ struct Output {
   PixelRect pixels;
 };
 
-// The RandR outputs as screens, and the notices of their changes: the one
+// The RandR outputs as screens, and the events of their changes: the one
 // reader of "outputs that drive a CRTC". Display thread only.
 class Screens {
  public:
-  // Selects RandR's screen, CRTC and output change notices on the root window
+  // Selects RandR's screen, CRTC and output change events on the root window
   // and starts reading the screens; answers come through `replies`. Every
   // argument outlives the screens.
   Screens(const Connection& connection, const Extensions& extensions, PendingReplies& replies);
@@ -52,9 +52,9 @@ class Screens {
   // Pixels per point as the latest read found it.
   double scale() const { return scale_; }
   // `changed` runs on the display thread once the screens were read again after
-  // a change notice, and when the connection breaks.
+  // a change event, and when the connection breaks.
   [[nodiscard]] Subscription onChanged(std::function<void()> changed) const { return changed_.add(std::move(changed)); }
-  // Reads the screens again after RandR change notices; ignores other events.
+  // Reads the screens again after RandR change events; ignores other events.
   void handle(const xcb_generic_event_t& event);
   // The screens can no longer be read: empties the list and tells the callbacks.
   void connectionBroken();
@@ -75,7 +75,7 @@ class Screens {
   double scale_ = 1;
   bool known_ = false;
   bool reading_ = false;  // a read is under way
-  bool stale_ = false;    // a notice came while it was
+  bool stale_ = false;    // an event came while it was
   // Listening does not change what the screens are.
   mutable Handlers<> changed_;
 };

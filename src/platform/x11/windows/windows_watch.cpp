@@ -8,7 +8,7 @@
 namespace wrenmoor::x11 {
 namespace {
 
-// A window gliding across the screen sends a notice every frame: reading the
+// A window gliding across the screen sends an event every frame: reading the
 // list once per notice would keep the display thread busy for nothing.
 constexpr Seconds WINDOW_READ_SPACING{0.25};
 

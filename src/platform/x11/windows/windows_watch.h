@@ -22,7 +22,7 @@ class WindowsWatch {
     std::function<void(bool)> reduceMotion;
   };
 
-  // Selects the root's notices for the whole backend (its children's
+  // Selects the root's events for the whole backend (its children's
   // structure, its properties) and starts following RandR and XSETTINGS.
   // Windows are listed with `stageLevel` for override-redirect ones.
   WindowsWatch(Display& display, WindowLevel stageLevel, Callbacks callbacks);

@@ -23,7 +23,7 @@ ReduceMotionSetting::ReduceMotionSetting(const Connection& connection, const Ato
   xcb_xfixes_select_selection_input(c, connection.root(), atoms.xsettingsSelection, changes);
   replies_.when<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(c, atoms.xsettingsSelection),
                                                  [this](Answer<xcb_get_selection_owner_reply_t> answer) {
-                                                   // A notice of a newer owner may have come first.
+                                                   // An event of a newer owner may have come first.
                                                    if (answer && owner_ == XCB_NONE) follow(answer->owner);
                                                  });
 }
@@ -44,7 +44,7 @@ void ReduceMotionSetting::follow(xcb_window_t owner) {
   owner_ = owner;
   if (owner == XCB_NONE) {
     ++reads_;  // what a read under way says is of a manager that is gone
-    set(false);
+    setReduceMotion(false);
     return;
   }
   // The manager rewrites the property on its window at every change. Its
@@ -64,16 +64,16 @@ void ReduceMotionSetting::readSettings() {
         if (read != reads_) return;
         // A window gone meanwhile answers with an error: its manager said nothing.
         if (!settings || settings->format != 8) {
-          set(false);
+          setReduceMotion(false);
           return;
         }
         const std::span blob(static_cast<const std::uint8_t*>(xcb_get_property_value(settings.reply.get())),
                              static_cast<std::size_t>(xcb_get_property_value_length(settings.reply.get())));
-        set(xsettingsInteger(blob, "Gtk/EnableAnimations") == 0);
+        setReduceMotion(xsettingsInteger(blob, "Gtk/EnableAnimations") == 0);
       });
 }
 
-void ReduceMotionSetting::set(bool reduceMotion) {
+void ReduceMotionSetting::setReduceMotion(bool reduceMotion) {
   if (reduceMotion == reduceMotion_) return;
   reduceMotion_ = reduceMotion;
   if (changed_) changed_(reduceMotion);

@@ -13,12 +13,12 @@ namespace wrenmoor::x11 {
 
 // The user's wish for less motion: "Gtk/EnableAnimations" set to 0 by the running
 // XSETTINGS manager; false when no manager runs or it does not say. Kept
-// current from the manager's notices, so that asking never waits for the
+// current from the manager's events, so that asking never waits for the
 // server. Display thread only.
 class ReduceMotionSetting {
  public:
   // Asks the XSETTINGS selection's owner and its settings, and from then on
-  // follows both through XFixes and property notices on `connection`, whose
+  // follows both through XFixes and PropertyNotify events on `connection`, whose
   // answers arrive through `replies`. All three outlive the setting. `changed`
   // runs with the new value each time it changes.
   ReduceMotionSetting(const Connection& connection, const Atoms& atoms, PendingReplies& replies,
@@ -26,13 +26,13 @@ class ReduceMotionSetting {
 
   // As the manager last said; false until its first answer.
   bool reduceMotion() const { return reduceMotion_; }
-  // Takes the notices of a new owner of the selection and of new settings.
+  // Takes the events of a new owner of the selection and of new settings.
   void handle(const xcb_generic_event_t& event);
 
  private:
   void follow(xcb_window_t owner);
   void readSettings();
-  void set(bool reduceMotion);
+  void setReduceMotion(bool reduceMotion);
 
   const Connection& connection_;
   const Atoms& atoms_;
