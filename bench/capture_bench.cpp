@@ -70,8 +70,9 @@ using namespace wrenmoor;
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr int SQUARE = 200;       // the animated window's side
-constexpr int SQUARE_AT = 100;    // its left and top edges on the root
+constexpr int SQUARE = 200;     // the animated window's side
+constexpr int SQUARE_AT = 100;  // its left and top edges on the root
+constexpr int SQUARE_CENTRE = SQUARE_AT + SQUARE / 2;
 constexpr auto WINDOW = 2500ms;   // one measurement of capture under animation
 constexpr auto STILL = 10s;       // the still-screen measurement
 constexpr auto SETTLED = 1200ms;  // after "playing": the picture's move is over
@@ -352,7 +353,7 @@ Rgb rootColour(xcb_connection_t* c, xcb_window_t root, int x, int y) {
   if (image == nullptr) fail("cannot read the root's pixels");
   const std::uint8_t* data = xcb_get_image_data(image);
   // 32 bits a pixel, least significant byte first: blue, green, red, pad. The pixel at (1, 1).
-  const std::uint8_t* p = data + (1 * 4 + 1) * 4;
+  const std::uint8_t* p = data + static_cast<std::ptrdiff_t>(1 * 4 + 1) * 4;
   const Rgb colour{p[2], p[1], p[0]};
   std::free(image);
   return colour;
@@ -369,8 +370,8 @@ std::vector<double> measureLatency(const Server& server, bench::Animator& animat
   std::this_thread::sleep_for(SETTLED);
   // The mirror of the square's centre, in root pixels; the square itself lies under the dimming.
   const double scale = static_cast<double>(pic.width) / server.width();
-  const int x = pic.x + static_cast<int>((SQUARE_AT + SQUARE / 2) * scale) - 1;
-  const int y = pic.y + static_cast<int>((SQUARE_AT + SQUARE / 2) * scale) - 1;
+  const int x = pic.x + static_cast<int>(SQUARE_CENTRE * scale) - 1;
+  const int y = pic.y + static_cast<int>(SQUARE_CENTRE * scale) - 1;
   const e2e::XConnection reader(server.display());
   xcb_connection_t* c = reader.get();
   const xcb_window_t root = reader.screen().root;

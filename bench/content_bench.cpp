@@ -66,6 +66,7 @@ void run(WindowManager manager, int windows, int reads) {
   std::size_t listed = 0;
   for (int i = 0; i < 3; ++i) readOnce(capture, listed);  // caches warm
   std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(reads));
   for (int i = 0; i < reads; ++i) times.push_back(readOnce(capture, listed));
   std::sort(times.begin(), times.end());
   std::printf("%-8s %4d windows (%3zu listed): median %6.2f ms, quartiles %6.2f .. %6.2f ms\n",
@@ -75,7 +76,8 @@ void run(WindowManager manager, int windows, int reads) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A benchmark that cannot reach its server ends with the exception.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const int reads = argc > 1 ? std::max(4, std::atoi(argv[1])) : 50;
   for (const WindowManager manager : {WindowManager::None, WindowManager::Openbox})
     for (const int windows : {10, 50}) run(manager, windows, reads);

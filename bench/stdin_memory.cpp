@@ -49,7 +49,7 @@ using wrenmoor::e2e::within;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::size_t MI_B = 1024 * 1024;
+constexpr std::size_t MI_B = std::size_t{1024} * 1024;
 constexpr std::size_t WRITE_SIZE = 4 * MI_B;
 constexpr auto SAMPLE_EVERY = 2ms;
 constexpr auto WAIT_LIMIT = 30s;

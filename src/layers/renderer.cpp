@@ -212,7 +212,8 @@ void blur(cairo_surface_t* a8, double sigma) {
     const unsigned char* in = data + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < w; ++x) {
       float v = 0;
-      for (int k = std::max(-radius, -x); k <= std::min(radius, w - 1 - x); ++k) v += kernel[k + radius] * in[x + k];
+      for (int k = std::max(-radius, -x); k <= std::min(radius, w - 1 - x); ++k)
+        v += kernel[k + radius] * static_cast<float>(in[x + k]);
       rows[static_cast<std::size_t>(y) * w + x] = v;
     }
   }

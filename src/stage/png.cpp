@@ -36,7 +36,7 @@ void convertRow(const unsigned char* from, int width, bool alpha, std::uint8_t* 
   const auto& straight = straightTable();
   for (int x = 0; x < width; ++x) {
     std::uint32_t pixel;
-    std::memcpy(&pixel, from + 4 * x, 4);
+    std::memcpy(&pixel, from + static_cast<std::ptrdiff_t>(4) * x, 4);
     const auto r = static_cast<std::uint8_t>(pixel >> 16);
     const auto g = static_cast<std::uint8_t>(pixel >> 8);
     const auto b = static_cast<std::uint8_t>(pixel);

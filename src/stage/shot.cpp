@@ -41,6 +41,7 @@ void Stage::shot(const std::string& path, const std::string& what) {
     // that composition's.
     const auto listed = [](const std::vector<WindowId>& ids) {
       std::vector<std::int64_t> raws;
+      raws.reserve(ids.size());
       for (WindowId id : ids) raws.push_back(raw(id));
       return raws;
     };

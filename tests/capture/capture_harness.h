@@ -74,7 +74,8 @@ class Image {
     const unsigned char* data = cairo_image_surface_get_data(image_.get());
     const int stride = cairo_image_surface_get_stride(image_.get());
     std::uint32_t pixel = 0;
-    std::memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
+    std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4,
+                sizeof pixel);
     return pixel & 0xffffff;
   }
 

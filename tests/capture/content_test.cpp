@@ -24,6 +24,7 @@ TEST_F(CaptureContent, ListsTheActiveOutputs) {
 
 TEST_F(CaptureContent, ListsEveryChildOfTheRootBottomToTopMappedOrNot) {
   std::vector<xcb_window_t> made;
+  made.reserve(4);
   for (int i = 0; i < 4; ++i) made.push_back(x.make({.rgb = 0x102030u * static_cast<Rgb>(i), .mapped = i % 2 == 0}));
   // Raised last: the stacking order, not the order of creation, is what counts.
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;

@@ -72,6 +72,7 @@ TEST_F(CaptureResources, StayBoundedWhileManyWindowsComeAndGo) {
   std::uint32_t peak = 0;
   for (int batch = 0; batch < BATCHES; ++batch) {
     std::vector<xcb_window_t> made;
+    made.reserve(PER_BATCH);
     for (int i = 0; i < PER_BATCH; ++i) {
       made.push_back(x.make({.x = static_cast<std::int16_t>(20 * i),
                              .y = static_cast<std::int16_t>(10 * batch),
@@ -103,6 +104,7 @@ TEST_F(CaptureResources, LetGoOfWindowsThatLeaveTheRoot) {
   const std::uint32_t capture = captureClient(x);
   const std::uint32_t start = resources(x, capture)["CompositeClientWindow"];
   std::vector<xcb_window_t> made;
+  made.reserve(WINDOWS);
   for (int i = 0; i < WINDOWS; ++i)
     made.push_back(
         x.make({.x = static_cast<std::int16_t>(500 + 10 * i), .y = 10, .width = 60, .height = 40, .rgb = 0x405060u}));

@@ -299,7 +299,8 @@ class IntermediateParent {
     programFd_.reset(static_cast<int>(syscall(SYS_pidfd_open, program_, 0)));
     if (!programFd_) throwErrno("pidfd_open");
   }
-  ~IntermediateParent() {
+  // As ~Child: a parent or program that cannot be reaped ends the test binary.
+  ~IntermediateParent() {  // NOLINT(bugprone-exception-escape)
     if (programFd_) syscall(SYS_pidfd_send_signal, programFd_.get(), SIGKILL, nullptr, 0);
     killIntermediate();
     if (programFd_) reapProgram();

@@ -50,6 +50,7 @@ std::vector<StackedChild> stackOf(const XConnection& x) {
   if (!tree) throw std::runtime_error("QueryTree on the root failed");
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   std::vector<xcb_get_window_attributes_cookie_t> asked;
+  asked.reserve(static_cast<std::size_t>(xcb_query_tree_children_length(tree.get())));
   for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
     asked.push_back(xcb_get_window_attributes(c, children[i]));
   std::vector<StackedChild> stack;

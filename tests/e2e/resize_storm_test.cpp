@@ -78,14 +78,14 @@ class Storm {
 
  private:
   std::string ask(const char* what) {
-    const std::string path = (dir_ / (std::string(what) + "-" + std::to_string(++asked_) + ".png")).string();
+    std::string path = (dir_ / (std::string(what) + "-" + std::to_string(++asked_) + ".png")).string();
     process_.send(nlohmann::json{{"t", "shot"}, {"what", what}, {"path", path}}.dump());
     return path;
   }
   // The path a shot answer names, once its "screen" shot is counted as answered.
   std::string take(const nlohmann::json& event) {
     EXPECT_EQ(event.value("e", ""), "shot") << event;
-    const std::string path = event.value("path", "");
+    std::string path = event.value("path", "");
     if (screens_.erase(path) == 1) {
       EXPECT_TRUE(event.value("ok", false)) << event;
     }

@@ -89,7 +89,7 @@ class ShotFileTest : public testing::Test {
   // The answer to a "layers" shot of `path`.
   static json shoot(StageProcess& stage, const std::string& path) {
     EXPECT_TRUE(stage.send(layersShot(path)));
-    const json answer = expect(stage, "shot");
+    json answer = expect(stage, "shot");
     EXPECT_EQ(answer.value("path", ""), path);
     return answer;
   }
@@ -153,7 +153,7 @@ TEST_F(ShotFileTest, AWriteThatFailsKeepsTheOldFileAndLeavesNoNewOne) {
 
 // A shared folder as /tmp is: sticky, and everyone may write to it.
 fs::path sharedFolder(const ScratchDir& dir) {
-  const fs::path shared = dir / "shared";
+  fs::path shared = dir / "shared";
   fs::create_directory(shared);
   EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
   return shared;

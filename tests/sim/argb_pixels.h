@@ -22,9 +22,10 @@ inline void PrintTo(const Argb& p, std::ostream* os) {
 // The pixel at column `x`, row `y` (from the top) of an ARGB32 image.
 inline Argb pixelAt(cairo_surface_t* image, int x, int y) {
   cairo_surface_flush(image);
-  const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+  const unsigned char* row =
+      cairo_image_surface_get_data(image) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(image);
   std::uint32_t v = 0;
-  std::memcpy(&v, row + 4 * x, sizeof v);
+  std::memcpy(&v, row + static_cast<std::ptrdiff_t>(4) * x, sizeof v);
   return {int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
 }
 

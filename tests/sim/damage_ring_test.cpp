@@ -25,7 +25,7 @@ std::vector<bool> covered(const Rects& rects, PixelSize size) {
   for (const PixelRect& r : rects)
     for (int y = std::max(r.y, 0); y < std::min(r.bottom(), size.height); ++y)
       for (int x = std::max(r.x, 0); x < std::min(r.right(), size.width); ++x)
-        on[static_cast<std::size_t>(y * size.width + x)] = true;
+        on[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(x)] = true;
   return on;
 }
 

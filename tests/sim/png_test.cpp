@@ -33,15 +33,18 @@ Decoded decode(std::span<const unsigned char> png) {
   return out;
 }
 
+unsigned char* at(cairo_surface_t* image, int x, int y) {
+  return cairo_image_surface_get_data(image) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(image) +
+         static_cast<std::ptrdiff_t>(x) * 4;
+}
+
 std::uint32_t pixelAt(cairo_surface_t* image, int x, int y) {
   std::uint32_t pixel;
-  std::memcpy(&pixel, cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + 4 * x, 4);
+  std::memcpy(&pixel, at(image, x, y), 4);
   return pixel;
 }
 
-void setPixel(cairo_surface_t* image, int x, int y, std::uint32_t pixel) {
-  std::memcpy(cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + 4 * x, &pixel, 4);
-}
+void setPixel(cairo_surface_t* image, int x, int y, std::uint32_t pixel) { std::memcpy(at(image, x, y), &pixel, 4); }
 
 // Every alpha with every channel value it can carry premultiplied: the
 // straight colours in the file, premultiplied again, give back cairo's pixels

@@ -15,7 +15,7 @@ namespace {
 // What ran, and the clock's time (seconds after the start) when it did.
 struct Trace {
   explicit Trace(const SimQueue& q) : queue(q), start(q.now()) {}
-  std::function<void()> mark(std::string name) {
+  std::function<void()> mark(const std::string& name) {
     return [this, name] { ran.emplace_back(name, (queue.now() - start).count()); };
   }
   const SimQueue& queue;

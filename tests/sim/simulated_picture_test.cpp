@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,10 @@
 namespace wrenmoor {
 namespace {
 
-Argb opaque(double r, double g, double b) { return {255, int(r * 255 + 0.5), int(g * 255 + 0.5), int(b * 255 + 0.5)}; }
+Argb opaque(double r, double g, double b) {
+  return {255, static_cast<int>(std::lround(r * 255)), static_cast<int>(std::lround(g * 255)),
+          static_cast<int>(std::lround(b * 255))};
+}
 
 TEST(SimulatedPicture, CornersAsShownOnTheStage) {
   constexpr int w = 300;

@@ -81,6 +81,7 @@ void PrintTo(const Contract& c, std::ostream* out) { *out << c.name; }
 
 std::vector<std::string> numbered(const std::string& prefix, int count) {
   std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
   return out;
 }
@@ -302,7 +303,8 @@ std::unique_ptr<ServedQueue> make(Kind kind) {
 class TaskQueueContract : public testing::TestWithParam<std::tuple<Kind, Contract>> {};
 
 TEST_P(TaskQueueContract, Holds) {
-  const auto& [kind, contract] = GetParam();
+  const Kind kind = std::get<0>(GetParam());
+  const Contract& contract = std::get<1>(GetParam());
   const std::unique_ptr<ServedQueue> served = make(kind);
   Trace trace;
   Scenario scenario{served->queue(), trace, {}, {}};

@@ -130,7 +130,9 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::
   return Child(pid, std::move(pidfd));
 }
 
-Child::~Child() {
+// A child that cannot be reaped throws out of the destructor, which ends the
+// test binary at once: loudly, as a harness fault should.
+Child::~Child() {  // NOLINT(bugprone-exception-escape)
   if (pid_ > 0 && running()) kill();
 }
 

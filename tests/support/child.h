@@ -57,7 +57,7 @@ class Child {
   Child(Child&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), status_(other.status_) {}
   Child& operator=(Child&&) = delete;
-  ~Child();
+  ~Child();  // NOLINT(bugprone-exception-escape): see child.cpp
 
   pid_t pid() const { return pid_; }
   // Whether the child has not been reaped yet.

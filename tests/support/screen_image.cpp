@@ -59,7 +59,7 @@ std::optional<Image> readPng(const std::string& path) {
 
 // Writes `image` where a failing test names it, so that a person can look.
 std::string savePng(const Image& image, const std::string& name) {
-  const std::string path = testing::TempDir() + name + "-" + std::to_string(getpid()) + ".png";
+  std::string path = testing::TempDir() + name + "-" + std::to_string(getpid()) + ".png";
   const CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
   unsigned char* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());

@@ -23,7 +23,7 @@ bool PosixProcess::canSignal(pid_t pid) const { return kill(pid, 0) == 0; }
 void PosixProcess::exitWhen(Seconds interval, int status, std::function<bool()> ended) {
   // Runs on the watch thread; only a stop request (the process object going
   // away on an early return from main) ends it otherwise.
-  watch_.emplace([this, interval, status, ended = std::move(ended)](std::stop_token stop) {
+  watch_.emplace([this, interval, status, ended = std::move(ended)](const std::stop_token& stop) {
     std::unique_lock lock(sleepLock_);
     for (;;) {
       wake_.wait_for(lock, stop, interval, [] { return false; });

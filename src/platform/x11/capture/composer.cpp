@@ -126,9 +126,34 @@ void Composer::drawBackground(xcb_render_picture_t target, const ScenePlacement&
                        static_cast<std::int16_t>(y + dy), 0, 0, x, y, width, height);
 }
 
+namespace {
+
+bool drawnIn(const SceneWindow& w, const std::set<xcb_window_t>& leftOut) {
+  return w.shown() && !leftOut.contains(w.id) && !w.stagePanel;
+}
+
+}  // namespace
+
+Composer::Bottom Composer::bottomOf(const PixelRect& box, bool mayCut, const std::vector<SceneWindow>& windows,
+                                    const std::set<xcb_window_t>& leftOut, const ScenePlacement& placement) {
+  for (std::size_t i = windows.size(); i-- > 0;) {
+    const SceneWindow& w = windows[i];
+    if (!drawnIn(w, leftOut)) continue;
+    if (w.alpha || w.shape) {
+      // What shows through it, or around its shape, is drawn below it: no cut inside it.
+      if (overlaps(placed(w.outer, placement), box)) break;
+      continue;
+    }
+    const PixelRect inside = covered(w.outer, placement);
+    if (contains(inside, box)) return {Bottom::Kind::Window, i, {}};
+    if (mayCut && overlaps(inside, box)) return {Bottom::Kind::Cut, 0, inside};
+    // A window above the cut would be drawn over it anyway: keep looking down.
+  }
+  return {};
+}
+
 void Composer::draw(xcb_render_picture_t target, const ScenePlacement& placement, const std::vector<PixelRect>& boxes,
                     std::vector<SceneWindow>& windows, const std::set<xcb_window_t>& leftOut) {
-  const auto drawn = [&leftOut](const SceneWindow& w) { return w.shown() && !leftOut.contains(w.id) && !w.stagePanel; };
   // A box that the topmost opaque window under it covers only in part is cut
   // in two: what it covers, drawn from it alone, and the rest. A damaged
   // window then costs one pass inside, not the background's and its own.
@@ -140,41 +165,21 @@ void Composer::draw(xcb_render_picture_t target, const ScenePlacement& placement
     const auto [box, cuts] = todo.back();
     todo.pop_back();
     if (box.empty()) continue;
-    // The topmost opaque window that covers the box whole: nothing below it shows.
-    std::size_t first = 0;
-    bool fromWindow = false;
-    bool cut = false;
-    for (std::size_t i = windows.size(); i-- > 0;) {
-      const SceneWindow& w = windows[i];
-      if (!drawn(w)) continue;
-      if (w.alpha || w.shape) {
-        // What shows through it, or around its shape, is drawn below it: no cut inside it.
-        if (overlaps(placed(w.outer, placement), box)) break;
-        continue;
-      }
-      const PixelRect inside = covered(w.outer, placement);
-      if (contains(inside, box)) {
-        first = i;
-        fromWindow = true;
-        break;
-      }
-      if (cuts < MOST_CUTS && overlaps(inside, box)) {
-        todo.emplace_back(intersection(inside, box), cuts + 1);
-        for (const PixelRect& rest : without(box, inside)) todo.emplace_back(rest, cuts + 1);
-        cut = true;
-        break;
-      }
-      // A window above the cut would be drawn over it anyway: keep looking down.
+    const Bottom bottom = bottomOf(box, cuts < MOST_CUTS, windows, leftOut, placement);
+    if (bottom.kind == Bottom::Kind::Cut) {
+      todo.emplace_back(intersection(bottom.inside, box), cuts + 1);
+      for (const PixelRect& rest : without(box, bottom.inside)) todo.emplace_back(rest, cuts + 1);
+      continue;
     }
-    if (cut) continue;
+    const bool fromWindow = bottom.kind == Bottom::Kind::Window;
     if (!fromWindow) drawBackground(target, placement, XCB_RENDER_PICT_OP_SRC, box);
-    for (std::size_t i = first; i < windows.size(); ++i) {
+    for (std::size_t i = bottom.window; i < windows.size(); ++i) {
       SceneWindow& w = windows[i];
-      if (!drawn(w)) continue;
+      if (!drawnIn(w, leftOut)) continue;
       const PixelRect part = intersection(placed(w.outer, placement), box);
       if (part.empty()) continue;
       // The first window is copied; edges of scaled windows blend with what lies below.
-      const std::uint8_t op = fromWindow && i == first ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
+      const std::uint8_t op = fromWindow && i == bottom.window ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
       composite(op, w, placement, target, part);
     }
   }

@@ -69,6 +69,17 @@ class Composer {
                       std::vector<SceneWindow>& windows);
 
  private:
+  // What a box of a drawing starts from: the topmost opaque window that
+  // covers it whole, nothing below which shows; or the background; or, where
+  // such a window covers only part of it, a cut along what it covers.
+  struct Bottom {
+    enum class Kind { Background, Window, Cut };
+    Kind kind = Kind::Background;
+    std::size_t window = 0;  // for Window: its index
+    PixelRect inside;        // for Cut: what the window covers whole
+  };
+  static Bottom bottomOf(const PixelRect& box, bool mayCut, const std::vector<SceneWindow>& windows,
+                         const std::set<xcb_window_t>& leftOut, const ScenePlacement& placement);
   // Where a window's pixels are read from, relative to where they are drawn.
   struct Shift {
     int x = 0, y = 0;

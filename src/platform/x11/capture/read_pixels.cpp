@@ -42,7 +42,8 @@ class SharedSegment {
     id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id_ < 0) return;
     void* at = shmat(id_, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) {
+    // shmat reports a failure as the address -1.
+    if (at == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
       shmctl(id_, IPC_RMID, nullptr);
       id_ = -1;
       return;

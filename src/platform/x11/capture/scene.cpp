@@ -11,7 +11,6 @@ namespace wrenmoor::x11 {
 
 Scene::Scene(Display& display, xcb_window_t panel)
     : display_(display),
-      panel_(panel),
       list_(display, panel),
       damageObjects_(display),
       finder_(display.connection().root()),

@@ -79,7 +79,6 @@ class Scene {
   bool drawn(const SceneWindow& w) const { return w.shown() && !leftOut_.contains(w.id) && !w.stagePanel; }
 
   Display& display_;
-  const xcb_window_t panel_;
   Subscription events_;
   WindowList list_;
   DamageWatches damageObjects_;

@@ -22,7 +22,8 @@ void drawCursor(xcb_connection_t* c, cairo_surface_t* image, const PixelRect& or
   unsigned char* out = cairo_image_surface_get_data(shape.get());
   const int stride = cairo_image_surface_get_stride(shape.get());
   for (int y = 0; y < cursor->height; ++y)
-    std::memcpy(out + y * stride, pixels + y * cursor->width, static_cast<std::size_t>(cursor->width) * 4);
+    std::memcpy(out + static_cast<std::ptrdiff_t>(y) * stride, pixels + static_cast<std::ptrdiff_t>(y) * cursor->width,
+                static_cast<std::size_t>(cursor->width) * 4);
   cairo_surface_mark_dirty(shape.get());
   const CairoContext cr(cairo_create(image));
   cairo_set_source_surface(cr.get(), shape.get(), cursor->x - cursor->xhot - origin.x,

@@ -39,15 +39,85 @@ std::vector<SceneWindow>::iterator WindowList::find(xcb_window_t id) {
   return std::find_if(windows_.begin(), windows_.end(), [id](const SceneWindow& w) { return w.id == id; });
 }
 
+namespace {
+
+// The requests a reading sends about one child of the root.
+struct Asked {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  // For a window seen the first time, or reshaped since: its shape.
+  std::optional<xcb_shape_get_rectangles_cookie_t> shape;
+  std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
+  // For a window seen the first time: whether its pixmap can be named before
+  // this client redirects it, which it can when another client (a
+  // compositing manager, another stage) has redirected it already.
+  std::optional<xcb_void_cookie_t> named;
+  xcb_pixmap_t probe = XCB_NONE;  // the name it gets then
+};
+
+Asked ask(Display& display, xcb_window_t window, bool known, bool reshaped, xcb_window_t panel) {
+  xcb_connection_t* c = display.get();
+  // Its shape changes are selected before it is read: a change after the reading is told.
+  if (!known) xcb_shape_select_input(c, window, 1);
+  Asked a{xcb_get_window_attributes(c, window), xcb_get_geometry(c, window), std::nullopt, std::nullopt, std::nullopt};
+  if (!known) {
+    a.probe = xcb_generate_id(c);
+    a.named = xcb_composite_name_window_pixmap_checked(c, window, a.probe);
+  }
+  if (!known || reshaped) a.shape = xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING);
+  // A panel is marked as it is made, before it is ever mapped.
+  if (!known && window != panel)
+    a.mark = xcb_get_property(c, 0, window, display.atoms().stagePanel, XCB_ATOM_ANY, 0, 0);
+  return a;
+}
+
+}  // namespace
+
+struct WindowList::Answered {
+  Answer<xcb_get_window_attributes_reply_t> attributes;
+  Answer<xcb_get_geometry_reply_t> geometry;
+  std::optional<Answer<xcb_shape_get_rectangles_reply_t>> shape;
+  std::optional<bool> marked;  // carries the stage's mark
+  bool redirectedElsewhere = false;
+
+  static Answered take(xcb_connection_t* c, const Asked& asked);
+};
+
+WindowList::Answered WindowList::Answered::take(xcb_connection_t* c, const Asked& asked) {
+  Answered answered{awaitReply(c, asked.attributes, xcb_get_window_attributes_reply),
+                    awaitReply(c, asked.geometry, xcb_get_geometry_reply), std::nullopt, std::nullopt, false};
+  if (asked.shape) answered.shape = awaitReply(c, *asked.shape, xcb_shape_get_rectangles_reply);
+  if (asked.mark) {
+    const auto mark = awaitReply(c, *asked.mark, xcb_get_property_reply);
+    answered.marked = mark && mark->type != XCB_ATOM_NONE;
+  }
+  if (asked.named && !checkRequest(c, *asked.named)) {
+    answered.redirectedElsewhere = true;
+    xcb_free_pixmap(c, asked.probe);
+  }
+  return answered;
+}
+
+namespace {
+
+// The windows of `now` that are in `before` too, in the order of `now`.
+std::vector<xcb_window_t> keptOf(const std::vector<xcb_window_t>& now, const std::vector<xcb_window_t>& before) {
+  std::vector<xcb_window_t> kept;
+  for (xcb_window_t id : now)
+    if (std::find(before.begin(), before.end(), id) != before.end()) kept.push_back(id);
+  return kept;
+}
+
+}  // namespace
+
 std::optional<WindowList::Reading> WindowList::read(const std::set<xcb_window_t>& renewed,
                                                     const std::set<xcb_window_t>& reshaped,
                                                     std::vector<xcb_rectangle_t>& damage) {
   xcb_connection_t* c = display_.get();
-  const xcb_window_t root = display_.connection().root();
-  const auto tree = awaitReply(c, xcb_query_tree(c, root), xcb_query_tree_reply);
+  const auto tree = awaitReply(c, xcb_query_tree(c, display_.connection().root()), xcb_query_tree_reply);
   if (!tree) return std::nullopt;
   const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
-  const int count = xcb_query_tree_children_length(tree.reply.get());
+  const auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.reply.get()));
 
   std::unordered_map<xcb_window_t, SceneWindow> before;
   std::vector<xcb_window_t> viewableBefore;
@@ -57,57 +127,17 @@ std::optional<WindowList::Reading> WindowList::read(const std::set<xcb_window_t>
   }
   windows_.clear();
 
-  struct Asked {
-    xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_geometry_cookie_t geometry;
-    // For a window seen the first time, or reshaped since: its shape.
-    std::optional<xcb_shape_get_rectangles_cookie_t> shape;
-    std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
-    // For a window seen the first time: whether its pixmap can be named before
-    // this client redirects it, which it can when another client (a
-    // compositing manager, another stage) has redirected it already.
-    std::optional<xcb_void_cookie_t> named;
-    xcb_pixmap_t probe = XCB_NONE;  // the name it gets then
-  };
   std::vector<Asked> asked;
-  asked.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const bool known = before.contains(children[i]);
-    // Its shape changes are selected before it is read: a change after the reading is told.
-    if (!known) xcb_shape_select_input(c, children[i], 1);
-    Asked a{xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]), std::nullopt, std::nullopt,
-            std::nullopt};
-    if (!known) {
-      a.probe = xcb_generate_id(c);
-      a.named = xcb_composite_name_window_pixmap_checked(c, children[i], a.probe);
-    }
-    if (!known || reshaped.contains(children[i]))
-      a.shape = xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_BOUNDING);
-    // A panel is marked as it is made, before it is ever mapped.
-    if (!known && children[i] != panel_)
-      a.mark = xcb_get_property(c, 0, children[i], display_.atoms().stagePanel, XCB_ATOM_ANY, 0, 0);
-    asked.push_back(a);
-  }
+  asked.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    asked.push_back(ask(display_, children[i], before.contains(children[i]), reshaped.contains(children[i]), panel_));
 
   Reading reading;
   std::vector<xcb_window_t> viewableNow;
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Answered answered = Answered::take(c, asked[i]);
     // A window gone since the tree was read answers with an error: it is skipped.
-    const auto attributes = awaitReply(c, asked[i].attributes, xcb_get_window_attributes_reply);
-    const auto geometry = awaitReply(c, asked[i].geometry, xcb_get_geometry_reply);
-    std::optional<Answer<xcb_shape_get_rectangles_reply_t>> shape;
-    if (asked[i].shape) shape = awaitReply(c, *asked[i].shape, xcb_shape_get_rectangles_reply);
-    std::optional<bool> marked;
-    if (asked[i].mark) {
-      const auto mark = awaitReply(c, *asked[i].mark, xcb_get_property_reply);
-      marked = mark && mark->type != XCB_ATOM_NONE;
-    }
-    bool redirectedElsewhere = false;
-    if (asked[i].named && !checkRequest(c, *asked[i].named)) {
-      redirectedElsewhere = true;
-      xcb_free_pixmap(c, asked[i].probe);
-    }
-    if (!attributes || !geometry) continue;
+    if (!answered.attributes || !answered.geometry) continue;
     SceneWindow now;
     const auto known = before.find(children[i]);
     const bool wasKnown = known != before.end();
@@ -116,41 +146,7 @@ std::optional<WindowList::Reading> WindowList::read(const std::set<xcb_window_t>
       before.erase(known);
     }
     now.id = children[i];
-    if (marked) now.stagePanel = *marked;
-    // Redirected the first time it is seen: never this process's panel, nor
-    // another stage's, whose paints must go straight to the screen.
-    if (!now.redirected && now.id != panel_ && !now.stagePanel) {
-      now.redirected = true;
-      reading.redirecting.push_back(windows_.size());
-      if (!redirectedElsewhere) reading.copiedScreen.insert(now.id);
-    }
-    const PixelRect oldOuter = now.outer;
-    const bool wasShown = now.picture.get() != 0;
-    // Mapped again or resized since it was named: the server gave it a new pixmap.
-    const bool renewedNow = renewed.contains(now.id);
-    now.border = geometry->border_width;
-    now.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
-                 geometry->height + 2 * geometry->border_width};
-    now.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (shape) now.shape = shapeOf(shape->reply.get(), now.border, now.outer);
-    now.visual = attributes->visual;
-    const xcb_render_pictformat_t format = display_.extensions().formatOf(attributes->visual);
-    now.drawable = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;
-    now.alpha = now.drawable && display_.extensions().hasAlpha(format);
-    const bool resized = oldOuter.width != now.outer.width || oldOuter.height != now.outer.height;
-    if (!now.viewable || renewedNow || resized) now.unnamable = false;
-    if (!now.shown()) {
-      now.picture = {};
-      now.pixmap = {};
-      now.damage = {};
-      now.damaged = false;
-    } else if (!wasShown || renewedNow || resized) {
-      // A pixmap named before a resize or an unmap holds the old pixels for good.
-      reading.toName.push_back(windows_.size());
-      if (renewedNow || (wasKnown && resized)) reading.copiedScreen.insert(now.id);
-    }
-    if (wasShown && (!now.shown() || oldOuter != now.outer)) damage.push_back(xRectangle(oldOuter));
-    if (now.shown() && (!wasShown || renewedNow || oldOuter != now.outer)) damage.push_back(xRectangle(now.outer));
+    update(now, answered, wasKnown, renewed.contains(now.id), reading, damage);
     if (now.viewable) viewableNow.push_back(now.id);
     windows_.push_back(std::move(now));
   }
@@ -162,11 +158,49 @@ std::optional<WindowList::Reading> WindowList::read(const std::set<xcb_window_t>
   }
   // A restack changes what covers what, anywhere.
   std::erase_if(viewableBefore, [&](xcb_window_t id) { return before.contains(id); });
-  std::vector<xcb_window_t> stillThere;
-  for (xcb_window_t id : viewableNow)
-    if (std::find(viewableBefore.begin(), viewableBefore.end(), id) != viewableBefore.end()) stillThere.push_back(id);
-  reading.restacked = stillThere != viewableBefore;
+  reading.restacked = keptOf(viewableNow, viewableBefore) != viewableBefore;
   return reading;
+}
+
+void WindowList::update(SceneWindow& now, const Answered& answered, bool wasKnown, bool renewed, Reading& reading,
+                        std::vector<xcb_rectangle_t>& damage) {
+  const std::size_t index = windows_.size();
+  if (answered.marked) now.stagePanel = *answered.marked;
+  // Redirected the first time it is seen: never this process's panel, nor
+  // another stage's, whose paints must go straight to the screen.
+  if (!now.redirected && now.id != panel_ && !now.stagePanel) {
+    now.redirected = true;
+    reading.redirecting.push_back(index);
+    if (!answered.redirectedElsewhere) reading.copiedScreen.insert(now.id);
+  }
+  const PixelRect oldOuter = now.outer;
+  const bool wasShown = now.picture.get() != 0;
+  const xcb_get_geometry_reply_t& geometry = *answered.geometry.reply;
+  const xcb_get_window_attributes_reply_t& attributes = *answered.attributes.reply;
+  now.border = geometry.border_width;
+  now.outer = {geometry.x, geometry.y, geometry.width + 2 * geometry.border_width,
+               geometry.height + 2 * geometry.border_width};
+  now.viewable = attributes.map_state == XCB_MAP_STATE_VIEWABLE;
+  if (answered.shape) now.shape = shapeOf(answered.shape->reply.get(), now.border, now.outer);
+  now.visual = attributes.visual;
+  const xcb_render_pictformat_t format = display_.extensions().formatOf(attributes.visual);
+  now.drawable = attributes._class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;
+  now.alpha = now.drawable && display_.extensions().hasAlpha(format);
+  const bool resized = oldOuter.width != now.outer.width || oldOuter.height != now.outer.height;
+  // Mapped again or resized since it was named: the server gave it a new pixmap.
+  if (!now.viewable || renewed || resized) now.unnamable = false;
+  if (!now.shown()) {
+    now.picture = {};
+    now.pixmap = {};
+    now.damage = {};
+    now.damaged = false;
+  } else if (!wasShown || renewed || resized) {
+    // A pixmap named before a resize or an unmap holds the old pixels for good.
+    reading.toName.push_back(index);
+    if (renewed || (wasKnown && resized)) reading.copiedScreen.insert(now.id);
+  }
+  if (wasShown && (!now.shown() || oldOuter != now.outer)) damage.push_back(xRectangle(oldOuter));
+  if (now.shown() && (!wasShown || renewed || oldOuter != now.outer)) damage.push_back(xRectangle(now.outer));
 }
 
 void WindowList::apply(const Reading& reading, const std::set<xcb_window_t>& leftOut) {
@@ -264,6 +298,7 @@ void WindowList::clearUnderLeftOut(std::size_t index, const std::set<xcb_window_
   if (taken.empty()) return;
   // Window coordinates: from inside the border.
   std::vector<xcb_rectangle_t> inWindow;
+  inWindow.reserve(taken.size());
   const int left = window.outer.x + window.border;
   const int top = window.outer.y + window.border;
   for (const PixelRect& r : taken) inWindow.push_back(xRectangle({r.x - left, r.y - top, r.width, r.height}));

@@ -54,6 +54,11 @@ class WindowList {
   void apply(const Reading& reading, const std::set<xcb_window_t>& leftOut);
 
  private:
+  struct Answered;  // what the server answered about one child of the root
+  // Takes `answered` into `now`, the `windows_.size()`-th of the new list
+  // (known before when `wasKnown`; `renewed` as read names it).
+  void update(SceneWindow& now, const Answered& answered, bool wasKnown, bool renewed, Reading& reading,
+              std::vector<xcb_rectangle_t>& damage);
   // Names the pixmap of `window` now; false when the server refuses.
   bool namePixmap(SceneWindow& window);
   // Clears what lies outside `window`'s shape in its pixmap: the server fills

@@ -27,6 +27,32 @@ std::uint8_t firstEvent(xcb_connection_t* c, xcb_extension_t* extension) {
   return xcb_get_extension_data(c, extension)->first_event;
 }
 
+// The first of what capture needs that the answers show missing, or null.
+// Every answer is read, so that none is left waiting.
+const char* captureLacking(xcb_connection_t* c, const std::optional<xcb_composite_query_version_cookie_t>& composite,
+                           const std::optional<xcb_render_query_version_cookie_t>& render,
+                           const std::optional<xcb_damage_query_version_cookie_t>& damage) {
+  const char* lacking = nullptr;
+  if (!composite) {
+    lacking = "the Composite extension";
+  } else if (const auto v = awaitReply(c, *composite, xcb_composite_query_version_reply);
+             !v || !atLeast(v->major_version, v->minor_version, 0, 2)) {
+    lacking = "Composite 0.2";
+  }
+  if (!render) {
+    lacking = lacking ? lacking : "the RENDER extension";
+  } else if (const auto v = awaitReply(c, *render, xcb_render_query_version_reply);
+             !v || !atLeast(v->major_version, v->minor_version, 0, 10)) {
+    lacking = lacking ? lacking : "RENDER 0.10";
+  }
+  if (!damage) {
+    lacking = lacking ? lacking : "the DAMAGE extension";
+  } else if (!awaitReply(c, *damage, xcb_damage_query_version_reply)) {
+    lacking = lacking ? lacking : "DAMAGE";
+  }
+  return lacking;
+}
+
 }  // namespace
 
 std::optional<Extensions> Extensions::negotiate(const Connection& connection) {
@@ -65,24 +91,7 @@ std::optional<Extensions> Extensions::negotiate(const Connection& connection) {
     const auto version = awaitReply(c, *resCookie, xcb_res_query_version_reply);
     extensions.clientIds = version && atLeast(version->server_major, version->server_minor, 1, 2);
   }
-  const char* lacking = nullptr;
-  if (!compositeCookie) {
-    lacking = "the Composite extension";
-  } else if (const auto v = awaitReply(c, *compositeCookie, xcb_composite_query_version_reply);
-             !v || !atLeast(v->major_version, v->minor_version, 0, 2)) {
-    lacking = "Composite 0.2";
-  }
-  if (!renderCookie) {
-    lacking = lacking ? lacking : "the RENDER extension";
-  } else if (const auto v = awaitReply(c, *renderCookie, xcb_render_query_version_reply);
-             !v || !atLeast(v->major_version, v->minor_version, 0, 10)) {
-    lacking = lacking ? lacking : "RENDER 0.10";
-  }
-  if (!damageCookie) {
-    lacking = lacking ? lacking : "the DAMAGE extension";
-  } else if (!awaitReply(c, *damageCookie, xcb_damage_query_version_reply)) {
-    lacking = lacking ? lacking : "DAMAGE";
-  }
+  const char* lacking = captureLacking(c, compositeCookie, renderCookie, damageCookie);
   if (!randr || !atLeast(randr->major_version, randr->minor_version, 1, 2)) {
     diagnose("the X server's RANDR is older than 1.2");
     return std::nullopt;

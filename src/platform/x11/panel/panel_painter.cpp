@@ -73,14 +73,12 @@ std::unique_ptr<PanelPainter> PanelPainter::create(Display& display, xcb_window_
     xcb_render_create_picture(display.get(), picture, window, display.extensions().formatOf(visual->visual_id), 0,
                               nullptr);
   }
-  return std::unique_ptr<PanelPainter>(
-      new PanelPainter(display, window, visual, pixels, scale, std::move(surface), picture));
+  return std::unique_ptr<PanelPainter>(new PanelPainter(display, visual, pixels, scale, std::move(surface), picture));
 }
 
-PanelPainter::PanelPainter(Display& display, xcb_window_t window, xcb_visualtype_t* visual, const PixelRect& pixels,
-                           CanvasScale scale, CairoSurface surface, xcb_render_picture_t picture)
+PanelPainter::PanelPainter(Display& display, xcb_visualtype_t* visual, const PixelRect& pixels, CanvasScale scale,
+                           CairoSurface surface, xcb_render_picture_t picture)
     : display_(display),
-      window_(window),
       visual_(visual),
       pixels_(pixels),
       scale_(scale),

@@ -79,8 +79,8 @@ class PanelPainter final : public SceneViewer {
     std::optional<PixelRect> above;  // what the layers drawn over the picture may cover
     bool restable = false;           // drawn opaque, straight from the scene, at rest
   };
-  PanelPainter(Display& display, xcb_window_t window, xcb_visualtype_t* visual, const PixelRect& pixels,
-               CanvasScale scale, CairoSurface surface, xcb_render_picture_t picture);
+  PanelPainter(Display& display, xcb_visualtype_t* visual, const PixelRect& pixels, CanvasScale scale,
+               CairoSurface surface, xcb_render_picture_t picture);
   void paintSoon();
   void paint();
   std::optional<Live> liveAt(TimePoint now) const;
@@ -105,7 +105,6 @@ class PanelPainter final : public SceneViewer {
   void report(cairo_status_t status);
 
   Display& display_;
-  const xcb_window_t window_;
   xcb_visualtype_t* const visual_;
   const PixelRect pixels_;
   const CanvasScale scale_;

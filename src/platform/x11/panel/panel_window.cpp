@@ -110,7 +110,7 @@ std::unique_ptr<PanelWindow> PanelWindow::create(Display& display, const PanelPl
                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data())});
   std::unique_ptr<PanelWindow> panel(
       new PanelWindow(display, std::move(colormap), Window(c, *windowId), argb != nullptr));
-  panel->compositor_ = std::move(compositor);
+  panel->compositor_ = compositor;
 
   const auto setProperty = [&](const char* what, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
                                std::size_t count, const void* data) {

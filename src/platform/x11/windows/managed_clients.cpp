@@ -40,6 +40,50 @@ struct Place {
   std::size_t node;
 };
 
+// Reads which windows of `level` carry WM_STATE (its length is not needed,
+// only whether it is there), deciding the searches it settles.
+void markManaged(xcb_connection_t* c, xcb_atom_t wmState, std::vector<Search>& searches,
+                 const std::vector<Place>& level, int depth) {
+  std::vector<xcb_get_property_cookie_t> states;
+  states.reserve(level.size());
+  for (const Place& p : level)
+    states.push_back(
+        xcb_get_property(c, 0, searches[p.search].nodes[p.node].id, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+  for (std::size_t i = 0; i < level.size(); ++i) {
+    const auto state = awaitReply(c, states[i], xcb_get_property_reply);
+    Search& search = searches[level[i].search];
+    Node& node = search.nodes[level[i].node];
+    node.managed = state && state->type != XCB_NONE;
+    // The top itself, or one of its children: nothing deeper can come first.
+    if (node.managed && (level[i].node == 0 || depth == 1)) search.decided = true;
+  }
+}
+
+// The children of every window of `level` whose search is undecided and that
+// is no client itself: the next level.
+std::vector<Place> descend(xcb_connection_t* c, std::vector<Search>& searches, const std::vector<Place>& level) {
+  std::vector<Place> below;
+  for (const Place& p : level)
+    if (!searches[p.search].decided && !searches[p.search].nodes[p.node].managed) below.push_back(p);
+  std::vector<xcb_query_tree_cookie_t> trees;
+  trees.reserve(below.size());
+  for (const Place& p : below) trees.push_back(xcb_query_tree(c, searches[p.search].nodes[p.node].id));
+  std::vector<Place> next;
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    const auto tree = awaitReply(c, trees[i], xcb_query_tree_reply);
+    if (!tree) continue;  // gone meanwhile
+    Search& search = searches[below[i].search];
+    const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
+    const int count = xcb_query_tree_children_length(tree.reply.get());
+    for (int k = 0; k < count; ++k) {
+      search.nodes[below[i].node].children.push_back(search.nodes.size());
+      next.push_back({below[i].search, search.nodes.size()});
+      search.nodes.push_back({children[k], false, {}});
+    }
+  }
+  return next;
+}
+
 // The ICCCM's search below each of `tops`, all at once: every level's WM_STATE,
 // then the children of the windows that still matter.
 std::vector<std::optional<xcb_window_t>> searchBelow(xcb_connection_t* c, xcb_atom_t wmState,
@@ -51,40 +95,8 @@ std::vector<std::optional<xcb_window_t>> searchBelow(xcb_connection_t* c, xcb_at
     level.push_back({i, 0});
   }
   for (int depth = 0; depth < MOST_LEVELS && !level.empty(); ++depth) {
-    // Which of this level carry WM_STATE: its length is not needed, only whether it is there.
-    std::vector<xcb_get_property_cookie_t> states;
-    states.reserve(level.size());
-    for (const Place& p : level)
-      states.push_back(
-          xcb_get_property(c, 0, searches[p.search].nodes[p.node].id, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      const auto state = awaitReply(c, states[i], xcb_get_property_reply);
-      Search& search = searches[level[i].search];
-      search.nodes[level[i].node].managed = state && state->type != XCB_NONE;
-      // The top itself, or one of its children: nothing deeper can come first.
-      if (search.nodes[level[i].node].managed && level[i].node == 0) search.decided = true;
-      if (search.nodes[level[i].node].managed && depth == 1) search.decided = true;
-    }
-    // Below every window of an undecided search that is no client itself.
-    std::vector<Place> below;
-    for (const Place& p : level)
-      if (!searches[p.search].decided && !searches[p.search].nodes[p.node].managed) below.push_back(p);
-    std::vector<xcb_query_tree_cookie_t> trees;
-    trees.reserve(below.size());
-    for (const Place& p : below) trees.push_back(xcb_query_tree(c, searches[p.search].nodes[p.node].id));
-    level.clear();
-    for (std::size_t i = 0; i < below.size(); ++i) {
-      const auto tree = awaitReply(c, trees[i], xcb_query_tree_reply);
-      if (!tree) continue;  // gone meanwhile
-      Search& search = searches[below[i].search];
-      const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
-      const int count = xcb_query_tree_children_length(tree.reply.get());
-      for (int k = 0; k < count; ++k) {
-        search.nodes[below[i].node].children.push_back(search.nodes.size());
-        level.push_back({below[i].search, search.nodes.size()});
-        search.nodes.push_back({children[k], false, {}});
-      }
-    }
+    markManaged(c, wmState, searches, level, depth);
+    level = descend(c, searches, level);
   }
   std::vector<std::optional<xcb_window_t>> clients;
   clients.reserve(searches.size());
