@@ -18,10 +18,13 @@ void Stage::first() {
     night_.setOpacity(0);
   }
   if (!options_.hidden) panel_->orderFront();
+  // What the first frame left out, as its composition told (an embedded
+  // window named by its own id, a left-out client's menus), not only the
+  // listed windows the filter names.
   const Event playingEvent = Event("playing")
                                  .with("w", static_cast<std::int64_t>(cfgSize_.width))
                                  .with("h", static_cast<std::int64_t>(cfgSize_.height))
-                                 .with("excluded", static_cast<std::int64_t>(excludedNow_.size()));
+                                 .with("excluded", static_cast<std::int64_t>(lastExcluded_.size()));
   // After the answers to shots asked before it, which the writer thread may
   // still be making.
   shots_.answer(shots_.take(ShotWriter::Turn::asked, playingEvent), playingEvent);

@@ -19,7 +19,7 @@ void Stage::fakeStart() {
   excludedNow_ = {panel_->number()};
   platform_.queue.postAfter(FAKE_DELIVERY, [this, image = std::move(image)] {
     if (ended() || leaving_) return;
-    ++frames_;
+    count({1, std::nullopt});
     {
       LayerTree::Transaction swap(layers_);
       swap.setDisableActions(true);

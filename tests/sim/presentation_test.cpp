@@ -148,6 +148,20 @@ TEST(Reveal, PlayingComesBeforeTheMoveStarts) {
   EXPECT_FALSE(h.exitStatus());
 }
 
+TEST(Reveal, PlayingCountsWhatTheFirstFrameLeftOut) {
+  CommandHarness h({screen900()});
+  listDisplayAndPanel(h);
+  h.begin();
+  // 60 is a window inside another application's window: no capture lists it,
+  // but the composition finds it and leaves out what holds it, with a menu.
+  h.send(R"({"t":"stage","pic":{"x":100,"y":100,"width":640,"height":360},"exclude":[60]})");
+  Sample first = completeFrame();
+  first.excluded = {{SimWindows::DEFAULT_PANEL_NUMBER, WindowId{60}, WindowId{61}}};
+  ASSERT_TRUE(h.sim.capture().latestStream()->deliver(first));
+  h.sim.queue().runUntilIdle();
+  EXPECT_EQ(h.events().back(), nlohmann::json::parse(R"({"e":"playing","w":640,"h":360,"excluded":3})"));
+}
+
 TEST(Reveal, ALeaveBeforeTheDeferredPlacementStopsTheMove) {
   CommandHarness h({screen900()});
   Stage& stage = revealedByAFrame(h);
