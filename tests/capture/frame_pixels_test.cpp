@@ -1,14 +1,18 @@
+#include <optional>
+
 #include "capture_harness.h"
+#include "support/desktop_session.h"
 
 namespace wrenmoor::capture_test {
 namespace {
 
 struct Arrangement {
   const char* name;
-  std::vector<WindowSpec> windows;    // made bottom to top
-  std::vector<std::size_t> excluded;  // indices into `windows`
-  std::optional<PixelSize> size;      // of the frames; the output's when absent
-  std::vector<Probe> probes;          // in frame pixels
+  std::vector<WindowSpec> windows;                     // made bottom to top
+  std::vector<std::size_t> excluded;                   // indices into `windows`
+  std::optional<PixelSize> size;                       // of the frames; the output's when absent
+  std::vector<Probe> probes;                           // in frame pixels
+  e2e::Compositor compositor = e2e::Compositor::None;  // running before the stream starts
 };
 
 // Named in test listings, not dumped as bytes.
@@ -19,6 +23,11 @@ class FramePixels : public testing::TestWithParam<Arrangement> {};
 TEST_P(FramePixels, FirstFrameShowsTheArrangement) {
   const Arrangement& a = GetParam();
   Harness h;
+  std::optional<e2e::DesktopSession> desktop;
+  if (a.compositor != e2e::Compositor::None) {
+    desktop.emplace(h.server(), h.display().connection());
+    desktop->startCompositor(a.compositor);
+  }
   std::vector<WindowId> excluded;
   std::vector<xcb_window_t> made;
   for (const WindowSpec& spec : a.windows) made.push_back(h.display().make(spec));
@@ -42,13 +51,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     {{150, 150, RED}, {250, 250, GREEN}, {350, 350, GREEN}, {50, 50, NOTHING}, {450, 450, NOTHING}}},
-        Arrangement{"HalfAlphaBlendsOverOpaque",
+        // A compositing manager blends an ARGB window with what lies below:
+        // over blue, half red and half blue; over nothing (black), half red.
+        Arrangement{"HalfAlphaBlendsOverOpaqueUnderACompositingManager",
                     {{.x = 100, .y = 100, .width = 300, .height = 300, .rgb = BLUE},
                      {.x = 200, .y = 200, .width = 300, .height = 300, .rgb = RED, .alpha = 0x80}},
                     {},
                     {},
-                    // Over blue: half red, half blue; over nothing (black): half red.
-                    {{150, 150, BLUE}, {300, 300, 0x80007f}, {450, 450, 0x800000}}},
+                    {{150, 150, BLUE}, {300, 300, 0x80007f}, {450, 450, 0x800000}},
+                    e2e::Compositor::Xcompmgr},
+        // Without one the server copies it to the screen, its alpha dropped:
+        // half red over blue as over nothing, as the screen shows it.
+        Arrangement{"HalfAlphaShowsCopiedWithoutACompositingManager",
+                    {{.x = 100, .y = 100, .width = 300, .height = 300, .rgb = BLUE},
+                     {.x = 200, .y = 200, .width = 300, .height = 300, .rgb = RED, .alpha = 0x80}},
+                    {},
+                    {},
+                    {{150, 150, BLUE}, {300, 300, 0x800000}, {450, 450, 0x800000}}},
         Arrangement{"ExcludedWindowShowsWhatLiesBelow",
                     {{.x = 100, .y = 100, .width = 200, .height = 200, .rgb = RED},
                      {.x = 200, .y = 200, .width = 200, .height = 200, .rgb = GREEN},

@@ -6,33 +6,38 @@
 namespace wrenmoor::x11 {
 namespace {
 
-// X sets no bound; a deeper id counts as not found until the next look,
-// which climbs on from there.
-constexpr int MOST_LEVELS = 64;
+// X sets no bound on how deep windows nest. A look that has climbed this
+// many levels has met a tree no desktop holds, or one a client keeps moving
+// under the climb: it gives up, unresolved, and the next look (the scene
+// makes it with the server held still) climbs on from there.
+constexpr int MOST_LEVELS = 65536;
 
 }  // namespace
 
-std::vector<LeftOutFinder::Ask> LeftOutFinder::look(const std::set<xcb_window_t>& tops) {
+std::vector<LeftOutFinder::Ask> LeftOutFinder::look(const std::vector<Top>& tops) {
   holders_.clear();
   found_.clear();
   climbing_.clear();
   tops_ = tops;
+  topIds_.clear();
+  for (const Top& top : tops_) topIds_.insert(top.id);
   levels_ = 0;
   stale_ = false;
   missing_ = false;
+  unresolved_ = false;
   std::erase_if(climbs_, [this](const auto& climb) { return !excluded_.contains(climb.first); });
   for (xcb_window_t id : excluded_) {
     // The root holds every window and is in no picture; its events are the
     // window list's, which following it on its own would take away.
     if (id == root_) continue;
-    if (tops_.contains(id)) {
+    if (topIds_.contains(id)) {
       climbs_.erase(id);
       holders_.insert(id);
       found_.push_back(id);
       continue;
     }
     Climb& climb = climbs_[id];
-    if (climb.holder != XCB_NONE && tops_.contains(climb.holder)) {
+    if (climb.holder != XCB_NONE && topIds_.contains(climb.holder)) {
       holders_.insert(climb.holder);
       found_.push_back(id);
       continue;
@@ -47,6 +52,10 @@ std::vector<LeftOutFinder::Ask> LeftOutFinder::look(const std::set<xcb_window_t>
 }
 
 std::vector<LeftOutFinder::Ask> LeftOutFinder::asks() {
+  if (levels_ == MOST_LEVELS && !climbing_.empty()) {
+    unresolved_ = true;
+    stale_ = true;
+  }
   if (climbing_.empty() || levels_ == MOST_LEVELS) {
     finish();
     return {};
@@ -77,7 +86,7 @@ std::vector<LeftOutFinder::Ask> LeftOutFinder::parentsAre(const std::vector<std:
       // A child of the root that came since the windows were read holds it.
       climb.holder = climb.path.back();
       climb.path.pop_back();
-    } else if (tops_.contains(*parent)) {
+    } else if (topIds_.contains(*parent)) {
       climb.holder = *parent;
     } else {
       climb.path.push_back(*parent);
@@ -95,7 +104,31 @@ void LeftOutFinder::finish() {
   climbing_.clear();
   missing_ =
       std::any_of(climbs_.begin(), climbs_.end(), [](const auto& climb) { return climb.second.holder == XCB_NONE; });
+  addPopups();
   std::sort(found_.begin(), found_.end());
+}
+
+void LeftOutFinder::addPopups() {
+  std::set<std::uint32_t> clients;
+  for (xcb_window_t id : found_) clients.insert(id & ~clientMask_);
+  // What a transient window may name: a child of the root left out, or an
+  // excluded window wherever it sits.
+  std::set<xcb_window_t> named(found_.begin(), found_.end());
+  named.insert(holders_.begin(), holders_.end());
+  // A popup may be transient for another popup (a submenu): until nothing more joins.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (const Top& top : tops_) {
+      if (holders_.contains(top.id)) continue;
+      const bool ownPopup = top.overrideRedirect && clients.contains(top.id & ~clientMask_);
+      const bool transient = top.transientFor != XCB_NONE && named.contains(top.transientFor);
+      if (!ownPopup && !transient) continue;
+      holders_.insert(top.id);
+      named.insert(top.id);
+      found_.push_back(top.id);
+      joined = true;
+    }
+  }
 }
 
 bool LeftOutFinder::moved(xcb_window_t window) {

@@ -166,7 +166,8 @@ Surface::Reading Mirror::readBack(PixelSize size) {
   xcb_connection_t* c = display_.get();
   const xcb_screen_t& screen = display_.connection().screen();
   if (size.width <= 0 || size.height <= 0 || size.width > 32767 || size.height > 32767) return {};
-  scene_.bringUpToDate();
+  std::optional<Scene::Still> still(scene_.holdStill());
+  if (!still->safe()) return {};
   Surface::Reading reading{nullptr, std::vector<WindowId>{}};
   for (xcb_window_t id : scene_.excludedFound()) reading.excluded->push_back(WindowId{id});
   const std::uint32_t pixmap = xcb_generate_id(c);
@@ -178,6 +179,8 @@ Surface::Reading Mirror::readBack(PixelSize size) {
   const OwnedXid<xcb_render_free_picture> target(c, xcb_generate_id(c));
   xcb_render_create_picture(c, target.get(), pixmap, display_.extensions().formatOf(screen.root_visual), 0, nullptr);
   scene_.draw(target.get(), ScenePlacement::fitting(pixels_, size), {{0, 0, size.width, size.height}});
+  // Drawn: the server may serve others while the pixels come back.
+  still.reset();
   reading.image = readPixels(c, display_.extensions().shm ? ReadBack::SharedMemory : ReadBack::Request, pixmap,
                              screen.root_depth, {0, 0, size.width, size.height});
   return reading;

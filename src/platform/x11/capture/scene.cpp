@@ -3,6 +3,7 @@
 #include <xcb/damage.h>
 #include <xcb/shape.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/x11/display/structure_notice.h"
@@ -11,9 +12,10 @@ namespace wrenmoor::x11 {
 
 Scene::Scene(Display& display, xcb_window_t panel)
     : display_(display),
+      panel_(panel),
       list_(display, panel),
       damageObjects_(display),
-      finder_(display.connection().root()),
+      finder_(display.connection().root(), xcb_get_setup(display.get())->resource_id_mask),
       composer_(display, panel) {}
 
 Scene::~Scene() {
@@ -24,12 +26,22 @@ Scene::~Scene() {
 bool Scene::start() {
   events_ = display_.onEvent([this](const xcb_generic_event_t& event) { handle(event); });
   started_ = true;
+  compositor_ = CompositorPresence::watch(display_.connection());
+  list_.setBlended(!compositor_ || compositor_->present());
   composer_.readBackground();
   refresh();
   return !display_.broken();
 }
 
 void Scene::handle(const xcb_generic_event_t& event) {
+  if (const auto blended = compositor_ ? compositor_->changedBy(event) : std::nullopt) {
+    // ARGB windows show blended now, or copied: every one of them looks otherwise.
+    list_.setBlended(*blended);
+    const xcb_screen_t& screen = display_.connection().screen();
+    damage_.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
+    ++changes_;
+    return;
+  }
   const int type = event.response_type & 0x7f;
   if (type == display_.extensions().damageFirstEvent + XCB_DAMAGE_NOTIFY) return damaged(event);
   if (type == display_.extensions().shapeFirstEvent + XCB_SHAPE_NOTIFY) {
@@ -133,6 +145,28 @@ void Scene::bringUpToDate() {
   if (finder_.stale() || (finder_.missing() && changes_ != lookedAt_)) reviewLeftOut();
 }
 
+Scene::Still Scene::holdStill() {
+  // Only windows that some client could move into another one need it: the
+  // panel is this process's.
+  const auto& excluded = finder_.excluded();
+  const bool named = std::any_of(excluded.begin(), excluded.end(), [this](xcb_window_t id) { return id != panel_; });
+  if (!named) {
+    bringUpToDate();
+    return Still(nullptr, !finder_.unresolved());
+  }
+  xcb_connection_t* c = display_.get();
+  xcb_grab_server(c);
+  // Every event the server sent before it took the grab, handled: what it
+  // knew then is known here, and nothing changes until the grab ends.
+  display_.takeQueuedEvents();
+  bringUpToDate();
+  return Still(c, !finder_.unresolved());
+}
+
+Scene::Still::~Still() {
+  if (connection_ != nullptr) xcb_ungrab_server(connection_);
+}
+
 void Scene::drawBelowPanel(xcb_render_picture_t target, const ScenePlacement& placement, const PixelRect& box) {
   if (box.empty()) return;
   bringUpToDate();
@@ -189,8 +223,9 @@ void Scene::reviewLeftOut() {
 
 std::set<xcb_window_t> Scene::leftOutNow() {
   lookedAt_ = changes_;
-  std::set<xcb_window_t> tops;
-  for (const SceneWindow& w : list_.windows()) tops.insert(w.id);
+  std::vector<LeftOutFinder::Top> tops;
+  tops.reserve(list_.windows().size());
+  for (const SceneWindow& w : list_.windows()) tops.push_back({w.id, w.overrideRedirect, w.transientFor});
   xcb_connection_t* c = display_.get();
   const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   std::vector<xcb_query_tree_cookie_t> cookies;

@@ -4,7 +4,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/subscription.h"
@@ -13,6 +15,7 @@
 #include "platform/x11/capture/left_out_finder.h"
 #include "platform/x11/capture/window_list.h"
 #include "platform/x11/display/display.h"
+#include "platform/x11/windows/compositor_presence.h"
 
 namespace wrenmoor::x11 {
 
@@ -54,6 +57,34 @@ class Scene {
   // damage: what moved stays in the next `takeDamage`.
   void bringUpToDate();
 
+  // While it lives, the windows cannot move under a drawing: see holdStill.
+  class Still {
+   public:
+    Still(xcb_connection_t* grabbed, bool safe) : connection_(grabbed), safe_(safe) {}
+    // Lets the server serve other clients again, after every request sent
+    // while it was held.
+    ~Still();
+    Still(Still&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)), safe_(other.safe_) {}
+    Still& operator=(Still&&) = delete;
+    Still(const Still&) = delete;
+    Still& operator=(const Still&) = delete;
+    // False when where an excluded window lies is not known: nothing may be
+    // drawn from the windows, nor read back.
+    bool safe() const { return safe_; }
+
+   private:
+    xcb_connection_t* connection_;  // grabbed, or null
+    bool safe_;
+  };
+  // Brings the scene up to date for a drawing that must not show a window
+  // left out. A client may take an excluded window into another window at
+  // any moment, which the server then draws with it while this client has
+  // not yet read that it moved: so, while windows other than the panel are
+  // excluded, the server is grabbed (it serves no other client) and every
+  // event it sent before is handled first, and the windows stay as read
+  // until the drawing is sent and the result goes. Costs one round trip.
+  [[nodiscard]] Still holdStill();
+
   // Draws the background and the shown windows that are not left out, bottom
   // to top, into `target` placed as `placement` says, within `boxes` only
   // (see Composer::draw).
@@ -79,11 +110,14 @@ class Scene {
   bool drawn(const SceneWindow& w) const { return w.shown() && !leftOut_.contains(w.id) && !w.stagePanel; }
 
   Display& display_;
+  const xcb_window_t panel_;
   Subscription events_;
   WindowList list_;
   DamageWatches damageObjects_;
   LeftOutFinder finder_;
   Composer composer_;
+  // Whether a compositing manager runs, which decides how ARGB windows show.
+  std::optional<CompositorPresence> compositor_;
   bool started_ = false;
   bool stale_ = true;
   std::uint64_t changes_ = 0;

@@ -21,6 +21,9 @@ struct SceneWindow {
   PixelRect outer;  // the border's outer edge, root pixels
   int border = 0;
   bool viewable = false;
+  bool overrideRedirect = false;
+  // Its WM_TRANSIENT_FOR, as read when it was first seen or last mapped.
+  xcb_window_t transientFor = XCB_NONE;
   bool drawable = false;  // InputOutput with a picture format
   bool stagePanel = false;
   bool redirected = false;  // by this client
@@ -32,7 +35,8 @@ struct SceneWindow {
   // the whole window, as the server does for an object made on a viewable window.
   bool creationReport = false;
   xcb_visualid_t visual = 0;
-  bool alpha = false;
+  bool argb = false;   // its pixels carry alpha
+  bool alpha = false;  // and are drawn with it: where a compositing manager blends them
   // Its bounding shape, relative to the border's outer edge, when it is
   // shaped: only those pixels are its own, and only those are drawn.
   std::optional<std::vector<PixelRect>> shape;

@@ -4,6 +4,7 @@
 #include <xcb/shape.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -48,6 +49,8 @@ struct Asked {
   // For a window seen the first time, or reshaped since: its shape.
   std::optional<xcb_shape_get_rectangles_cookie_t> shape;
   std::optional<xcb_get_property_cookie_t> mark;  // for a window seen the first time
+  // For a window seen the first time or mapped since: the window it is a popup or dialog of.
+  std::optional<xcb_get_property_cookie_t> transient;
   // For a window seen the first time: whether its pixmap can be named before
   // this client redirects it, which it can when another client (a
   // compositing manager, another stage) has redirected it already.
@@ -55,11 +58,16 @@ struct Asked {
   xcb_pixmap_t probe = XCB_NONE;  // the name it gets then
 };
 
-Asked ask(Display& display, xcb_window_t window, bool known, bool reshaped, xcb_window_t panel) {
+Asked ask(Display& display, xcb_window_t window, bool known, bool reshaped, bool renewed, xcb_window_t panel) {
   xcb_connection_t* c = display.get();
   // Its shape changes are selected before it is read: a change after the reading is told.
   if (!known) xcb_shape_select_input(c, window, 1);
-  Asked a{xcb_get_window_attributes(c, window), xcb_get_geometry(c, window), std::nullopt, std::nullopt, std::nullopt};
+  Asked a{xcb_get_window_attributes(c, window),
+          xcb_get_geometry(c, window),
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          std::nullopt};
   if (!known) {
     a.probe = xcb_generate_id(c);
     a.named = xcb_composite_name_window_pixmap_checked(c, window, a.probe);
@@ -68,6 +76,7 @@ Asked ask(Display& display, xcb_window_t window, bool known, bool reshaped, xcb_
   // A panel is marked as it is made, before it is ever mapped.
   if (!known && window != panel)
     a.mark = xcb_get_property(c, 0, window, display.atoms().stagePanel, XCB_ATOM_ANY, 0, 0);
+  if (!known || renewed) a.transient = xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
   return a;
 }
 
@@ -77,7 +86,8 @@ struct WindowList::Answered {
   Answer<xcb_get_window_attributes_reply_t> attributes;
   Answer<xcb_get_geometry_reply_t> geometry;
   std::optional<Answer<xcb_shape_get_rectangles_reply_t>> shape;
-  std::optional<bool> marked;  // carries the stage's mark
+  std::optional<bool> marked;                // carries the stage's mark
+  std::optional<xcb_window_t> transientFor;  // when asked: its WM_TRANSIENT_FOR, or none
   bool redirectedElsewhere = false;
 
   static Answered take(xcb_connection_t* c, const Asked& asked);
@@ -85,11 +95,22 @@ struct WindowList::Answered {
 
 WindowList::Answered WindowList::Answered::take(xcb_connection_t* c, const Asked& asked) {
   Answered answered{awaitReply(c, asked.attributes, xcb_get_window_attributes_reply),
-                    awaitReply(c, asked.geometry, xcb_get_geometry_reply), std::nullopt, std::nullopt, false};
+                    awaitReply(c, asked.geometry, xcb_get_geometry_reply),
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt,
+                    false};
   if (asked.shape) answered.shape = awaitReply(c, *asked.shape, xcb_shape_get_rectangles_reply);
   if (asked.mark) {
     const auto mark = awaitReply(c, *asked.mark, xcb_get_property_reply);
     answered.marked = mark && mark->type != XCB_ATOM_NONE;
+  }
+  if (asked.transient) {
+    const auto property = awaitReply(c, *asked.transient, xcb_get_property_reply);
+    xcb_window_t named = XCB_NONE;
+    if (property && property->format == 32 && xcb_get_property_value_length(property.reply.get()) >= 4)
+      std::memcpy(&named, xcb_get_property_value(property.reply.get()), sizeof named);
+    answered.transientFor = named;
   }
   if (asked.named && !checkRequest(c, *asked.named)) {
     answered.redirectedElsewhere = true;
@@ -130,7 +151,8 @@ std::optional<WindowList::Reading> WindowList::read(const std::set<xcb_window_t>
   std::vector<Asked> asked;
   asked.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
-    asked.push_back(ask(display_, children[i], before.contains(children[i]), reshaped.contains(children[i]), panel_));
+    asked.push_back(ask(display_, children[i], before.contains(children[i]), reshaped.contains(children[i]),
+                        renewed.contains(children[i]), panel_));
 
   Reading reading;
   std::vector<xcb_window_t> viewableNow;
@@ -181,11 +203,14 @@ void WindowList::update(SceneWindow& now, const Answered& answered, bool wasKnow
   now.outer = {geometry.x, geometry.y, geometry.width + 2 * geometry.border_width,
                geometry.height + 2 * geometry.border_width};
   now.viewable = attributes.map_state == XCB_MAP_STATE_VIEWABLE;
+  now.overrideRedirect = attributes.override_redirect != 0;
+  if (answered.transientFor) now.transientFor = *answered.transientFor;
   if (answered.shape) now.shape = shapeOf(answered.shape->reply.get(), now.border, now.outer);
   now.visual = attributes.visual;
   const xcb_render_pictformat_t format = display_.extensions().formatOf(attributes.visual);
   now.drawable = attributes._class == XCB_WINDOW_CLASS_INPUT_OUTPUT && format != 0 && now.redirected;
-  now.alpha = now.drawable && display_.extensions().hasAlpha(format);
+  now.argb = now.drawable && display_.extensions().hasAlpha(format);
+  now.alpha = now.argb && (blended_ || display_.extensions().opaqueLike(format) == 0);
   const bool resized = oldOuter.width != now.outer.width || oldOuter.height != now.outer.height;
   // Mapped again or resized since it was named: the server gave it a new pixmap.
   if (!now.viewable || renewed || resized) now.unnamable = false;
@@ -232,15 +257,34 @@ bool WindowList::namePixmap(SceneWindow& window) {
     return false;
   }
   window.pixmap = OwnedXid<xcb_free_pixmap>(c, pixmap);
+  makePicture(window);
+  if (window.shape) clearOutsideShape(window);
+  return true;
+}
+
+void WindowList::makePicture(SceneWindow& window) {
+  xcb_connection_t* c = display_.get();
+  const xcb_render_pictformat_t own = display_.extensions().formatOf(window.visual);
+  const xcb_render_pictformat_t format = window.argb && !window.alpha ? display_.extensions().opaqueLike(own) : own;
   const std::uint32_t picture = xcb_generate_id(c);
-  xcb_render_create_picture(c, picture, pixmap, display_.extensions().formatOf(window.visual), 0, nullptr);
+  xcb_render_create_picture(c, picture, window.pixmap.get(), format, 0, nullptr);
   window.picture = OwnedXid<xcb_render_free_picture>(c, picture);
   const char bilinear[] = "bilinear";
   xcb_render_set_picture_filter(c, picture, sizeof bilinear - 1, bilinear, 0, nullptr);
   std::fill(std::begin(window.transform), std::end(window.transform), 0.0);
   window.transform[0] = window.transform[2] = 1;
-  if (window.shape) clearOutsideShape(window);
-  return true;
+}
+
+void WindowList::setBlended(bool blended) {
+  blended_ = blended;
+  for (SceneWindow& w : windows_) {
+    if (!w.argb) continue;
+    const bool alpha = blended || display_.extensions().opaqueLike(display_.extensions().formatOf(w.visual)) == 0;
+    if (alpha == w.alpha) continue;
+    w.alpha = alpha;
+    // The same pixels, read with or without their alpha.
+    if (w.pixmap.get() != 0) makePicture(w);
+  }
 }
 void WindowList::clearOutsideShape(const SceneWindow& window) {
   xcb_connection_t* c = display_.get();

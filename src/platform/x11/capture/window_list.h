@@ -29,6 +29,11 @@ class WindowList {
   WindowList(const WindowList&) = delete;
   WindowList& operator=(const WindowList&) = delete;
 
+  // Whether a compositing manager blends ARGB windows with what lies below.
+  // Without one the server copies them to the screen, alpha and all, so
+  // they show opaque, and are drawn so. Renames no pixmap.
+  void setBlended(bool blended);
+
   std::vector<SceneWindow>& windows() { return windows_; }
   const std::vector<SceneWindow>& windows() const { return windows_; }
   // The window `id` among the root's children as last read, or the end.
@@ -61,6 +66,8 @@ class WindowList {
               std::vector<xcb_rectangle_t>& damage);
   // Names the pixmap of `window` now; false when the server refuses.
   bool namePixmap(SceneWindow& window);
+  // Gives `window` a picture of its pixmap in the format it is drawn with.
+  void makePicture(SceneWindow& window);
   // Clears what lies outside `window`'s shape in its pixmap: the server fills
   // a new pixmap with what the screen showed there, other windows included,
   // and a shaped window never paints over it.
@@ -73,6 +80,7 @@ class WindowList {
 
   Display& display_;
   const xcb_window_t panel_;
+  bool blended_ = true;
   std::vector<SceneWindow> windows_;  // bottom to top
 };
 

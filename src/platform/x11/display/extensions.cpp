@@ -124,6 +124,27 @@ xcb_render_pictformat_t Extensions::formatOf(xcb_visualid_t visual) const {
   return found != nullptr ? found->format : 0;
 }
 
+xcb_render_pictformat_t Extensions::opaqueLike(xcb_render_pictformat_t format) const {
+  if (formats_ == nullptr) return 0;
+  const xcb_render_pictforminfo_t* of = nullptr;
+  for (auto it = xcb_render_query_pict_formats_formats_iterator(formats_); it.rem > 0;
+       xcb_render_pictforminfo_next(&it)) {
+    if (it.data->id == format) of = it.data;
+  }
+  if (of == nullptr) return 0;
+  for (auto it = xcb_render_query_pict_formats_formats_iterator(formats_); it.rem > 0;
+       xcb_render_pictforminfo_next(&it)) {
+    const xcb_render_pictforminfo_t& f = *it.data;
+    const xcb_render_directformat_t& d = f.direct;
+    const xcb_render_directformat_t& o = of->direct;
+    if (f.type == XCB_RENDER_PICT_TYPE_DIRECT && f.depth == of->depth && d.alpha_mask == 0 &&
+        d.red_shift == o.red_shift && d.red_mask == o.red_mask && d.green_shift == o.green_shift &&
+        d.green_mask == o.green_mask && d.blue_shift == o.blue_shift && d.blue_mask == o.blue_mask)
+      return f.id;
+  }
+  return 0;
+}
+
 bool Extensions::hasAlpha(xcb_render_pictformat_t format) const {
   if (formats_ == nullptr) return false;
   for (auto it = xcb_render_query_pict_formats_formats_iterator(formats_); it.rem > 0;

@@ -28,6 +28,9 @@ struct Extensions {
   xcb_render_pictformat_t formatOf(xcb_visualid_t visual) const;
   // True when pixels of `format` carry alpha (an ARGB window).
   bool hasAlpha(xcb_render_pictformat_t format) const;
+  // The format of `format`'s depth and colour channels with no alpha, which
+  // reads the same pixels as opaque; 0 when the server has none.
+  xcb_render_pictformat_t opaqueLike(xcb_render_pictformat_t format) const;
 
   // Agrees versions, all asked at once. Returns std::nullopt, with a reason on
   // stderr, without RandR 1.2, XFixes 2 or SHAPE, which screens and the panel need.

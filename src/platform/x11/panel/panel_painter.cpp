@@ -249,13 +249,19 @@ const std::optional<PanelPainter::Live>& PanelPainter::settledLive(TimePoint now
 }
 
 void PanelPainter::paint() {
-  // Drawn from the windows as they are now: a client left out that a frame
-  // took in since the last frame must not show in the paint of an animation.
-  if (scene_ && mapped_) scene_->bringUpToDate();
   if (!mapped_ || !layers_) return;
   if (pacing_.heldBack()) {
     held_ = true;
     return;
+  }
+  // Drawn from the windows as they are now, held still until the paint is
+  // sent: a window left out that a client took into another window since
+  // the last frame must not show in any paint. Where that cannot be known,
+  // nothing is painted.
+  std::optional<Scene::Still> still;
+  if (scene_) {
+    still.emplace(scene_->holdStill());
+    if (!still->safe()) return;
   }
   if (std::exchange(backdropWanted_, false)) takeBackdrop();
   const TimePoint began = display_.queue().now();
