@@ -21,7 +21,8 @@
 //   CPU per frame (program + Xvfb) against x11grab's in the same runs, over a
 //   table of scenes: a large window repainting at 60 Hz with the picture the
 //   whole display or half of it, at 1280 × 800 and 3840 × 2160; a small one
-//   on a still screen, alone and among 500 still windows. Each binary given
+//   on a still screen, alone, among 500 still windows, and beside one still
+//   window the parent names (so that each drawing holds the server). Each binary given
 //   (by default the one built beside this bench) is measured with x11grab in
 //   every run, the binaries' order turning from run to run; medians and ratios.
 //   Beside them, in the same runs, a bare mirror (bare_mirror.h): the least a
@@ -192,13 +193,16 @@ std::optional<nlohmann::json> awaitEvent(e2e::StageProcess& stage, const std::st
 // at `pic` and playing.
 struct Playing {
   Playing(const Server& server, const Pic& pic, bool hidden = false,
-          const std::optional<std::string>& binary = std::nullopt)
+          const std::optional<std::string>& binary = std::nullopt, const std::vector<xcb_window_t>& exclude = {})
       : stage(hidden ? std::vector<std::string>{std::to_string(server.output()), std::to_string(getpid()), "--hidden"}
                      : std::vector<std::string>{std::to_string(server.output()), std::to_string(getpid())},
               server.environment(), e2e::StageProcess::Stderr::Kept, binary) {
     if (!awaitEvent(stage, "ready")) fail("the program did not say \"ready\"");
     const auto start = e2e::Clock::now();
-    if (!stage.send(R"({"t":"stage","pic":)" + picJson(pic.x, pic.y, pic.width, pic.height) + "}"))
+    std::string named;
+    for (xcb_window_t id : exclude) named += (named.empty() ? "" : ",") + std::to_string(id);
+    if (!stage.send(R"({"t":"stage","pic":)" + picJson(pic.x, pic.y, pic.width, pic.height) + R"(,"exclude":[)" +
+                    named + "]}"))
       fail("the program stopped reading");
     try {
       if (!awaitEvent(stage, "playing")) fail("the program did not say \"playing\"");
@@ -270,8 +274,9 @@ Load measureWhile(pid_t capturer, const Server& server, std::chrono::millisecond
 }
 
 Load measureStage(const Server& server, const Pic& pic, std::chrono::milliseconds span, bool hidden = false,
-                  const std::optional<std::string>& binary = std::nullopt) {
-  Playing playing(server, pic, hidden, binary);
+                  const std::optional<std::string>& binary = std::nullopt,
+                  const std::vector<xcb_window_t>& exclude = {}) {
+  Playing playing(server, pic, hidden, binary, exclude);
   std::this_thread::sleep_for(SETTLED);
   return measureWhile(playing.stage.pid(), server, span, [&playing] { return playing.frames(); });
 }
@@ -506,6 +511,7 @@ struct Scene {
   xcb_rectangle_t animated;  // repainted at 60 Hz
   int stillWindows;          // mapped around it, never repainted
   bool halfPic;              // the picture half as wide and high, centred; else the whole display
+  bool namesOne = false;     // the parent names one of the still windows: every drawing holds the server
 };
 
 // Still windows on a connection of their own, spread over the screen.
@@ -521,12 +527,15 @@ class StillWindows {
                         static_cast<std::int16_t>((i * 53) % (server.height() - 40)), 60, 40, 0,
                         XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &colour);
       xcb_map_window(c, w);
+      ids_.push_back(w);
     }
     e2e::sync(x_);
   }
+  const std::vector<xcb_window_t>& ids() const { return ids_; }
 
  private:
   e2e::XConnection x_;
+  std::vector<xcb_window_t> ids_;
 };
 
 const Scene SCENES[] = {
@@ -534,6 +543,7 @@ const Scene SCENES[] = {
     {"large window, pic half", 1280, 800, {40, 50, 1200, 700}, 0, true},
     {"96x96 window, pic full", 1280, 800, {600, 400, 96, 96}, 0, false},
     {"96x96 window among 500 still ones, pic full", 1280, 800, {600, 400, 96, 96}, 500, false},
+    {"96x96 window, one still window named, pic full", 1280, 800, {600, 400, 96, 96}, 1, false, true},
     {"3840x2160, large window, pic full", 3840, 2160, {40, 50, 1200, 700}, 0, false},
 };
 
@@ -545,7 +555,9 @@ void holdScene(std::size_t index, int seconds, const std::optional<std::string>&
   const StillWindows still(server, scene.stillWindows);
   bench::Animator animator(server.display(), scene.animated);
   animator.start();
-  Playing playing(server, scene.halfPic ? quarterOf(server) : fullOf(server), false, binary);
+  const std::vector<xcb_window_t> named =
+      scene.namesOne ? std::vector<xcb_window_t>{still.ids().front()} : std::vector<xcb_window_t>{};
+  Playing playing(server, scene.halfPic ? quarterOf(server) : fullOf(server), false, binary, named);
   std::printf("%s: Xvfb %d, wrenmoor-stage %d\n", scene.name, static_cast<int>(server.pid()),
               static_cast<int>(playing.stage.pid()));
   std::fflush(stdout);
@@ -565,6 +577,8 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
     bench::Animator animator(server.display(), scene.animated);
     animator.start();
     const Pic pic = scene.halfPic ? quarterOf(server) : fullOf(server);
+    const std::vector<xcb_window_t> named =
+        scene.namesOne ? std::vector<xcb_window_t>{still.ids().front()} : std::vector<xcb_window_t>{};
     std::vector<std::vector<double>> perFrame(binaries.size()), serverShare(binaries.size()), fps(binaries.size());
     std::vector<double> grabPerFrame, grabFps, alone, barePerFrame, bareServer, bareFps;
     for (int r = 0; r < runs; ++r) {
@@ -574,7 +588,7 @@ void runScenes(int runs, const std::vector<std::optional<std::string>>& binaries
       // after the one before): the order turns with each run.
       for (std::size_t turn = 0; turn < binaries.size(); ++turn) {
         const std::size_t b = (turn + static_cast<std::size_t>(r)) % binaries.size();
-        const Load load = measureStage(server, pic, WINDOW, false, binaries[b]);
+        const Load load = measureStage(server, pic, WINDOW, false, binaries[b], named);
         perFrame[b].push_back(load.runPerFrame());
         serverShare[b].push_back(load.serverRunPerFrame());
         fps[b].push_back(load.fps());
