@@ -153,7 +153,7 @@ class Server {
 
   pid_t pid() const { return process_->pid(); }
   const std::string& display() const { return display_; }
-  std::vector<std::string> environment() const { return e2e::environmentWith("DISPLAY", display_); }
+  std::vector<std::string> environment() const { return e2e::x11OnlyEnvironment(display_); }
   std::uint32_t output() const { return output_; }
   int width() const { return width_; }
   int height() const { return height_; }

@@ -46,6 +46,7 @@ using wrenmoor::e2e::FdPlacement;
 using wrenmoor::e2e::pollTimeout;
 using wrenmoor::e2e::UniqueFd;
 using wrenmoor::e2e::within;
+using wrenmoor::e2e::x11OnlyEnvironment;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
@@ -146,7 +147,7 @@ class Stage {
     Pipe out = makePipe();
     const FdPlacement descriptors[] = {{in.read.get(), 0}, {out.write.get(), 1}};
     child_.emplace(Child::spawn({WRENMOOR_STAGE_BINARY, std::to_string(output), std::to_string(getpid()), "--fake"},
-                                environmentWith("DISPLAY", display), descriptors));
+                                x11OnlyEnvironment(display), descriptors));
     stdin_ = std::move(in.write);
     stdout_ = std::move(out.read);
     fcntl(stdin_.get(), F_SETFL, fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);

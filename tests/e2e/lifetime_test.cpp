@@ -655,7 +655,7 @@ TEST(StartDeadline, AServerThatNeverAnswersEndsTheStartWithNoScreen) {
   const std::vector<std::string> argv = {WRENMOOR_STAGE_BINARY, "1", std::to_string(getpid())};
   const FdPlacement descriptors[] = {
       {in.read.get(), STDIN_FILENO}, {out.write.get(), STDOUT_FILENO}, {errors.get(), STDERR_FILENO}};
-  Child program = Child::spawn(argv, environmentWith("DISPLAY", mute.display), descriptors);
+  Child program = Child::spawn(argv, x11OnlyEnvironment(mute.display), descriptors);
   out.write.reset();
   const auto status = program.waitUntil(within(30s));
   ASSERT_TRUE(status.has_value()) << "the program did not end";

@@ -67,6 +67,15 @@ std::vector<std::string> environmentWith(std::string_view name, const std::optio
   return result;
 }
 
+std::vector<std::string> x11OnlyEnvironment(const std::string& display) {
+  std::vector<std::string> result;
+  for (const std::string& entry : environmentWith("DISPLAY", display))
+    if (!entry.starts_with("WAYLAND_DISPLAY=") && !entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      result.push_back(entry);
+  result.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wrenmoor-test-bus");
+  return result;
+}
+
 UniqueFd memoryFile(const char* name) {
   UniqueFd file(memfd_create(name, MFD_CLOEXEC));
   if (!file) throwErrno(errno, "memfd_create");

@@ -38,6 +38,10 @@ struct FdPlacement {
 
 // This process's environment with `name` removed, then set to `value` when given.
 std::vector<std::string> environmentWith(std::string_view name, const std::optional<std::string>& value);
+// This process's environment for a program that is to find the X server
+// `display` and no other desktop: DISPLAY set, WAYLAND_DISPLAY removed, and
+// the session bus unreachable.
+std::vector<std::string> x11OnlyEnvironment(const std::string& display);
 
 // An anonymous in-memory file, e.g. to take a child's stderr without a reader.
 UniqueFd memoryFile(const char* name);

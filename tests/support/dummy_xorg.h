@@ -39,7 +39,7 @@ class DummyXorg {
 
   const std::string& display() const { return display_; }
   XConnection connect() const { return XConnection(display_); }
-  std::vector<std::string> environment() const { return environmentWith("DISPLAY", display_); }
+  std::vector<std::string> environment() const { return x11OnlyEnvironment(display_); }
   // What the server wrote to its log so far.
   std::string messages() const;
 

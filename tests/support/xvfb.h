@@ -60,7 +60,10 @@ class Xvfb {
   // A new connection to this server.
   XConnection connect() const { return XConnection(display_); }
   // This process's environment with DISPLAY naming this server.
-  std::vector<std::string> environment() const { return environmentWith("DISPLAY", display_); }
+  // This process's environment for a program of this server's: DISPLAY names
+  // it, and no session bus or Wayland display leads the program to another
+  // desktop than this server's, whatever desktop the tests run on.
+  std::vector<std::string> environment() const { return x11OnlyEnvironment(display_); }
   // Sends `signal` to the server: SIGSTOP makes it stop answering, SIGCONT
   // lets it go on.
   void signal(int signal) { server_->signal(signal); }
