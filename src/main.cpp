@@ -14,8 +14,53 @@
 #include "host/standard_streams.h"
 #include "host/start_deadline.h"
 #include "host/stdin_reader.h"
+#include "platform/dbus/desktop_probe.h"
+#include "platform/gnome/gnome_platform.h"
 #include "platform/x11/x11_platform.h"
 #include "stage/startup.h"
+
+namespace wrenmoor {
+namespace {
+
+// The one place that picks the backend: the compositor's companion where
+// GNOME Shell runs, X11 capture where an X server shows the desktop itself.
+// Null, with the reason on stderr, when the desktop cannot be staged.
+std::unique_ptr<PlatformRuntime> connectPlatform(bool hidden) {
+  switch (dbus::probeDesktop()) {
+    case dbus::Desktop::Gnome: {
+      auto gnome = gnome::connectGnome(hidden);
+      if (auto* platform = std::get_if<std::unique_ptr<companion::CompanionPlatform>>(&gnome))
+        return std::move(*platform);
+      const std::string why = std::get<gnome::Unavailable>(gnome).why;
+      if (dbus::inWaylandSession()) {
+        diagnose("cannot stage GNOME Shell on Wayland without its extension: " + why);
+        return nullptr;
+      }
+      // On X11 the X server still holds every window, if not the shell's own drawing.
+      diagnose(why +
+               "; capturing from the X server instead, whose picture lacks the shell's own background, top "
+               "bar and overview");
+      return X11Platform::connect();
+    }
+    case dbus::Desktop::Kwin:
+      if (dbus::inWaylandSession()) {
+        diagnose("cannot stage KDE Plasma's KWin on Wayland: the program has no companion for KWin");
+        return nullptr;
+      }
+      return X11Platform::connect();
+    case dbus::Desktop::OtherWayland:
+      diagnose(
+          "cannot stage this Wayland compositor: no protocol lets a client capture its screen with windows "
+          "left out, or put a panel over everything; only GNOME Shell can be staged on Wayland");
+      return nullptr;
+    case dbus::Desktop::X11:
+      break;
+  }
+  return X11Platform::connect();
+}
+
+}  // namespace
+}  // namespace wrenmoor
 
 int main(int argc, char** argv) {
   using namespace wrenmoor;
@@ -41,14 +86,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Nothing but the X server can hold the start; it must answer within this.
+  // Nothing but the X server or the compositor can hold the start; it must
+  // answer within this.
   std::optional<StartDeadline> deadline(std::in_place, out, std::chrono::seconds(10));
-  auto x11 = X11Platform::connect();
-  if (!x11) {
+  const auto backend = connectPlatform(options->hidden);
+  if (!backend) {
     out.say(Event("failed").with("why", "no-screen"));
     return 3;
   }
-  Platform& platform = x11->platform();
+  Platform& platform = backend->platform();
   const auto stage = startUp(*options, platform, out);
   // Without a stage the process has already ended through the platform.
   if (!stage) return 3;
@@ -59,5 +105,5 @@ int main(int argc, char** argv) {
       STDIN_FILENO, platform.queue, [&commands](std::string_view bytes) { commands.append(bytes); },
       [&stage] { stage->endOfInput(); });
   if (!reader) platform.process.exit(3);
-  x11->run();
+  backend->run();
 }

@@ -15,4 +15,14 @@ struct Platform {
   CaptureService& capture;
 };
 
+// A backend once connected: its services, and the main loop that serves them.
+class PlatformRuntime {
+ public:
+  virtual ~PlatformRuntime() = default;
+  virtual Platform& platform() = 0;
+  // Serves the main thread's timers, posted work and watched descriptors
+  // until the process exits.
+  [[noreturn]] virtual void run() = 0;
+};
+
 }  // namespace wrenmoor

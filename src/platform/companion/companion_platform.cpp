@@ -1,0 +1,83 @@
+#include "platform/companion/companion_platform.h"
+
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "base/diagnostics.h"
+
+#ifndef WRENMOOR_VERSION
+#error "WRENMOOR_VERSION must name the program's version"
+#endif
+
+namespace wrenmoor::companion {
+namespace {
+
+constexpr std::uint32_t PROTOCOL = 1;
+
+}  // namespace
+
+std::unique_ptr<CompanionPlatform> CompanionPlatform::start(
+    std::unique_ptr<dbus::BusThread> bus, const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make,
+    bool hidden) {
+  std::unique_ptr<CompanionPlatform> platform(new CompanionPlatform());
+  platform->loop_ = EventLoop::create();
+  if (!platform->loop_) return nullptr;
+  platform->bus_ = std::move(bus);
+  CompanionPlatform* p = platform.get();
+  const bool made = p->bus_->call([p, &make] {
+    auto companion = make(*p->bus_);
+    if (!companion) return false;
+    p->link_ = std::make_unique<CompanionLink>(*p->bus_, std::move(companion), *p->loop_);
+    return true;
+  });
+  if (!made) return nullptr;
+  std::promise<Answer<Known>> read;
+  std::promise<Answer<Hello>> hello;
+  p->bus_->post([p, &read, &hello] {
+    p->link_->companion().hello([p, &read, &hello](Answer<Hello> answer) {
+      hello.set_value(answer);
+      p->link_->read([&read](Answer<Known> known) { read.set_value(std::move(known)); });
+    });
+  });
+  const Answer<Hello> greeted = hello.get_future().get();
+  const Answer<Known> known = read.get_future().get();
+  if (const auto* refused = std::get_if<Refusal>(&greeted)) {
+    diagnose("the compositor's companion does not answer: " + refused->name + " " + refused->message);
+    return nullptr;
+  }
+  const Hello& h = std::get<Hello>(greeted);
+  if (h.protocol != PROTOCOL || h.version != WRENMOOR_VERSION) {
+    diagnose("the compositor's companion is version " + h.version + " (protocol " + std::to_string(h.protocol) +
+             "), the program " + WRENMOOR_VERSION + " (protocol " + std::to_string(PROTOCOL) +
+             "): install both from one build");
+    return nullptr;
+  }
+  if (const auto* refused = std::get_if<Refusal>(&known)) {
+    diagnose("the compositor's companion cannot list the monitors and windows: " + refused->name + " " +
+             refused->message);
+    return nullptr;
+  }
+  p->known_ = std::get<Known>(known);
+  p->windows_.emplace(*p->loop_, *p->link_, p->known_, hidden);
+  p->capture_.emplace(*p->link_);
+  p->platform_.emplace(Platform{*p->loop_, p->process_, *p->windows_, *p->capture_});
+  return platform;
+}
+
+CompanionPlatform::~CompanionPlatform() {
+  // What lives on the bus thread goes there, before the thread stops.
+  if (bus_ && link_) {
+    bus_->call([this] {
+      link_.reset();
+      return 0;
+    });
+  }
+}
+
+void CompanionPlatform::run() {
+  loop_->run();
+  std::abort();  // the main loop is never stopped: the process ends by exit
+}
+
+}  // namespace wrenmoor::companion

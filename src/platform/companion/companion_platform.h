@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/companion/companion_capture.h"
+#include "platform/companion/companion_link.h"
+#include "platform/companion/companion_window_service.h"
+#include "platform/dbus/bus_thread.h"
+#include "platform/platform.h"
+#include "platform/posix/event_loop.h"
+#include "platform/posix/posix_process.h"
+
+namespace wrenmoor::companion {
+
+// The platform where the compositor's companion draws the stage: the main
+// loop and the process, and the window service, capture and panel, whose work
+// goes to the bus thread that reaches the companion.
+class CompanionPlatform final : public PlatformRuntime {
+ public:
+  // Makes the companion on the bus thread with `make`, reads what it knows
+  // and starts the services; `hidden`: the panel is never to be shown.
+  // Returns null, with a reason on stderr, when the companion cannot be
+  // reached or answers in another protocol or version than the program's.
+  static std::unique_ptr<CompanionPlatform> start(
+      std::unique_ptr<dbus::BusThread> bus, const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make,
+      bool hidden);
+  ~CompanionPlatform() override;
+
+  Platform& platform() override { return *platform_; }
+  [[noreturn]] void run() override;
+  // What the companion knew at the start, for listings.
+  const Known& known() const { return known_; }
+
+ private:
+  CompanionPlatform() = default;
+
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<dbus::BusThread> bus_;
+  std::unique_ptr<CompanionLink> link_;  // made and destroyed on the bus thread
+  Known known_;
+  PosixProcess process_;
+  std::optional<CompanionWindowService> windows_;
+  std::optional<CompanionCapture> capture_;
+  std::optional<Platform> platform_;
+};
+
+}  // namespace wrenmoor::companion

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <optional>
+
+#include "base/unique_fd.h"
+#include "layers/cairo_handles.h"
+#include "platform/companion/companion.h"
+
+namespace wrenmoor::companion {
+
+// A memory file (memfd) of its own, named `name` for /proc; an empty one when
+// it cannot be made.
+UniqueFd memoryFile(const char* name);
+
+// `image` (ARGB32) copied into a memory file, as the companion takes pixels.
+// Nothing when the file cannot be made or written.
+std::optional<Pixels> pixelsOf(cairo_surface_t* image);
+
+// The straight RGBA rows the companion wrote into `memory`, as `written`
+// says, as an ARGB32 image. Null when the file holds fewer bytes than that,
+// or the sizes are beyond reason.
+CairoSurface imageFrom(int memory, const Written& written);
+
+}  // namespace wrenmoor::companion
