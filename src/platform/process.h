@@ -18,13 +18,14 @@ class Process {
   virtual void exit(int status) = 0;
   virtual pid_t pid() const = 0;
   virtual pid_t parentPid() const = 0;
-  // True when a signal could be sent to `pid` (kill with signal 0 succeeds).
-  virtual bool canSignal(pid_t pid) const = 0;
+  // True while `pid` names a live process: a signal 0 sent to it succeeds, or
+  // fails only because it runs as another user (which proves it is there).
+  virtual bool isAlive(pid_t pid) const = 0;
   // Main thread, once. Asks `ended` every `interval`, the first time `interval`
   // from now, and ends the process with `status` when it answers true. A real
   // process asks on a thread of its own, so that nothing the main thread waits
   // for (a stopped X server, a full socket) can keep the process alive: `ended`
-  // may then only use what is safe on any thread, such as parentPid and canSignal.
+  // may then only use what is safe on any thread, such as parentPid and isAlive.
   virtual void exitWhen(Seconds interval, int status, std::function<bool()> ended) = 0;
 };
 

@@ -12,7 +12,7 @@ void watchLifetime(Stage& stage, const Options& options, Platform& platform) {
   // Asked on the process's own watch thread: only the process is read here.
   platform.process.exitWhen(PARENT_WATCH, EXIT_PARENT_GONE, [&process = platform.process, parent = options.parentPID] {
     const pid_t now = process.parentPid();
-    return now != parent || !process.canSignal(now);
+    return now != parent || !process.isAlive(now);
   });
 
   platform.windows.onScreensChanged([&stage, &platform, display = options.displayID] {

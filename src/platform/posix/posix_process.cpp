@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace wrenmoor {
@@ -18,7 +19,7 @@ pid_t PosixProcess::pid() const { return getpid(); }
 
 pid_t PosixProcess::parentPid() const { return getppid(); }
 
-bool PosixProcess::canSignal(pid_t pid) const { return kill(pid, 0) == 0; }
+bool PosixProcess::isAlive(pid_t pid) const { return kill(pid, 0) == 0 || errno == EPERM; }
 
 void PosixProcess::exitWhen(Seconds interval, int status, std::function<bool()> ended) {
   // Runs on the watch thread; only a stop request (the process object going

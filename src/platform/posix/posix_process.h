@@ -16,7 +16,7 @@ class PosixProcess final : public Process {
   [[noreturn]] void exit(int status) override;
   pid_t pid() const override;
   pid_t parentPid() const override;
-  bool canSignal(pid_t pid) const override;
+  bool isAlive(pid_t pid) const override;
   // Asks on a watch thread of its own, which never touches X or an event loop:
   // the main thread may be stuck writing to a stopped X server, and the parent
   // must still be able to end the process by going away.

@@ -18,7 +18,7 @@ pid_t SimProcess::pid() const { return pid_; }
 
 pid_t SimProcess::parentPid() const { return parentPid_; }
 
-bool SimProcess::canSignal(pid_t pid) const { return signalable_.contains(pid); }
+bool SimProcess::isAlive(pid_t pid) const { return signalable_.contains(pid); }
 
 void SimProcess::exitWhen(Seconds interval, int status, std::function<bool()> ended) {
   // The watch lasts for the whole process, so its handle is not kept.

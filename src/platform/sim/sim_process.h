@@ -22,7 +22,7 @@ class SimProcess final : public Process {
   void exit(int status) override;
   pid_t pid() const override;
   pid_t parentPid() const override;
-  bool canSignal(pid_t pid) const override;
+  bool isAlive(pid_t pid) const override;
   // Asks on the queue's main thread, in virtual time.
   void exitWhen(Seconds interval, int status, std::function<bool()> ended) override;
 
@@ -37,7 +37,7 @@ class SimProcess final : public Process {
   // Each also makes the new process one that can be signalled.
   void setPid(pid_t pid);
   void setParentPid(pid_t pid);
-  // Whether canSignal(pid) answers true from now on.
+  // Whether isAlive(pid) answers true from now on.
   void setSignalable(pid_t pid, bool signalable);
 
  private:
