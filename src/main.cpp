@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/unique_fd.h"
 #include "host/command_line.h"
+#include "host/event.h"
 #include "host/event_writer.h"
 #include "host/signals.h"
 #include "host/standard_streams.h"
@@ -59,6 +63,48 @@ std::unique_ptr<PlatformRuntime> connectPlatform(bool hidden) {
   return X11Platform::connect();
 }
 
+// A coordinate as JSON: a whole number is written as one.
+JsonLine::Value coordinate(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::abs(v) < 1e15) return static_cast<std::int64_t>(v);
+  return v;
+}
+
+// The JSON lines of `--displays` or `--windows`; nothing when the desktop
+// cannot tell.
+std::optional<std::string> listingOf(PlatformRuntime& backend, Query query) {
+  std::string lines;
+  if (query == Query::Displays) {
+    const std::vector<DisplayListing> displays = backend.displays();
+    if (displays.empty()) return std::nullopt;
+    for (const DisplayListing& d : displays)
+      lines += encode(JsonLine()
+                          .with("id", std::int64_t{raw(d.id)})
+                          .with("name", d.name)
+                          .with("x", coordinate(d.frame.x))
+                          .with("y", coordinate(d.frame.y))
+                          .with("width", coordinate(d.frame.width))
+                          .with("height", coordinate(d.frame.height))
+                          .with("scale", d.scale)) +
+               "\n";
+    return lines;
+  }
+  const auto windows = backend.windows();
+  if (!windows) return std::nullopt;
+  for (const WindowListing& w : *windows)
+    lines += encode(JsonLine()
+                        .with("wid", std::int64_t{raw(w.wid)})
+                        .with("pid", std::int64_t{w.pid})
+                        .with("title", w.title)
+                        .with("app", w.app)
+                        .with("x", coordinate(w.frame.x))
+                        .with("y", coordinate(w.frame.y))
+                        .with("width", coordinate(w.frame.width))
+                        .with("height", coordinate(w.frame.height))
+                        .with("above", w.above)) +
+             "\n";
+  return lines;
+}
+
 }  // namespace
 }  // namespace wrenmoor
 
@@ -74,7 +120,20 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argv, argv + argc);
   if (const auto query = readQuery(args)) {
-    const std::string_view answer = answerTo(*query);
+    std::string answer(answerTo(*query));
+    if (*query == Query::Displays || *query == Query::Windows) {
+      // Bounded as a start is, but nothing is said on stdout, which holds the listing alone.
+      const UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      EventWriter unsaid(nowhere.get());
+      const StartDeadline deadline(unsaid, std::chrono::seconds(10));
+      const auto backend = connectPlatform(false);
+      const auto listed = backend ? listingOf(*backend, *query) : std::nullopt;
+      if (!listed) {
+        diagnose(std::string("cannot list the ") + (*query == Query::Displays ? "displays" : "windows"));
+        return 3;
+      }
+      answer = *listed;
+    }
     if (std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() && std::fflush(stdout) == 0) return 0;
     diagnose("cannot write to stdout");
     return 1;

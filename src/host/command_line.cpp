@@ -48,25 +48,30 @@ std::optional<Query> readQuery(std::span<const std::string_view> args) {
   if (args.size() != 2) return std::nullopt;
   if (args[1] == "--version") return Query::Version;
   if (args[1] == "--help") return Query::Help;
+  if (args[1] == "--displays") return Query::Displays;
+  if (args[1] == "--windows") return Query::Windows;
   return std::nullopt;
 }
 
 std::string_view answerTo(Query query) {
   static const std::string version = "wrenmoor-stage " WRENMOOR_VERSION "\n";
   static const std::string help = "usage: " + std::string(SYNOPSIS) + R"(
-       wrenmoor-stage --version | --help
+       wrenmoor-stage --displays | --windows | --version | --help
 
 Stages one monitor for the process that starts it: a click-through panel on
 top of the monitor mirrors it live, shrinks the mirror into a rectangle while
 the rest dims, draws a pointer, writes PNG snapshots and leaves again.
 Commands are JSON lines on stdin, events JSON lines on stdout.
 
-  displayID  decimal XID of a connected RandR output that drives a CRTC
-             (xrandr --verbose shows it in hex as "Identifier:")
+  displayID  the display's id, as --displays lists it (on X11 the decimal
+             XID of a connected RandR output that drives a CRTC)
   parentPID  pid of the process that started this one; the program ends
              when that process is gone
   --fake     show one simulated picture instead of capturing the screen
   --hidden   never put the panel on screen
+  --displays list the displays, one JSON line each, and exit
+  --windows  list the windows on screen, front to back, one JSON line each,
+             and exit
   --version  print the version and exit
   --help     print this help and exit
 
@@ -74,7 +79,7 @@ Exit status: 0 when the stage left, stdin ended, the parent went away or a
 signal ended it; 2 for an unusable command line; 3 when the stage failed.
 The commands, events and failure reasons: wrenmoor-stage(1).
 )";
-  return query == Query::Version ? version : help;
+  return query == Query::Version ? version : query == Query::Help ? help : std::string_view{};
 }
 
 std::optional<Options> readCommandLine(std::span<const std::string_view> args) {

@@ -18,15 +18,18 @@ struct Options {
   bool hidden = false;  // never put the panel on screen
 };
 
-// What a person at a terminal, or a packager, asks instead of a stage.
-enum class Query { Version, Help };
+// What a person at a terminal, a packager or a parent asks instead of a
+// stage: the version or the help, or the displays and windows a stage can
+// name, which the desktop is asked for.
+enum class Query { Version, Help, Displays, Windows };
 
-// `--version` or `--help` as the one argument after the program; nothing for
-// any other line, which readCommandLine then judges.
+// `--version`, `--help`, `--displays` or `--windows` as the one argument after
+// the program; nothing for any other line, which readCommandLine then judges.
 std::optional<Query> readQuery(std::span<const std::string_view> args);
 
-// What `query` prints on stdout: "wrenmoor-stage <version>", or the synopsis
-// with a line for each argument. Ends with a line break.
+// What Version and Help print on stdout: "wrenmoor-stage <version>", or the
+// synopsis with a line for each argument, ending with a line break. Empty for
+// the listings, whose answer comes from the desktop.
 std::string_view answerTo(Query query);
 
 // The one-line synopsis of a stage's command line, for the usage diagnostic.

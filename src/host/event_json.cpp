@@ -29,9 +29,9 @@ struct ToJson {
 
 }  // namespace
 
-std::string encode(const Event& event) {
+std::string encode(const JsonLine& line) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : event.fields()) object[key] = std::visit(ToJson{}, value);
+  for (const auto& [key, value] : line.fields()) object[key] = std::visit(ToJson{}, value);
   // Text that is not UTF-8 (a path, say) is written with replacement characters
   // rather than lost.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

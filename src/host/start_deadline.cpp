@@ -29,7 +29,8 @@ void StartDeadline::watch(EventWriter& out, std::chrono::milliseconds bound) {
   if (ended_.wait_for(lock, bound, [this] { return started_; })) return;
   // "ready" may have gone out just now: then the start is done, whatever is left of it.
   if (!out.sayFirst(Event("failed").with("why", "no-screen"))) return;
-  diagnose("the X server did not let the program start in " + std::to_string(bound.count()) + " ms");
+  diagnose("the desktop (its X server or compositor) did not let the program start in " +
+           std::to_string(bound.count()) + " ms");
   _exit(EXIT_NO_SCREEN);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "platform/companion/monitors.h"
 
 #ifndef WRENMOOR_VERSION
 #error "WRENMOOR_VERSION must name the program's version"
@@ -73,6 +74,38 @@ CompanionPlatform::~CompanionPlatform() {
       return 0;
     });
   }
+}
+
+std::vector<DisplayListing> CompanionPlatform::displays() {
+  std::vector<DisplayListing> listed;
+  for (const Monitor& m : known_.monitors) {
+    const ScreenInfo screen = screenOf(m);
+    listed.push_back({screen.display, m.connector, screen.frame, m.scale});
+  }
+  return listed;
+}
+
+std::optional<std::vector<WindowListing>> CompanionPlatform::windows() {
+  std::promise<Answer<Known>> read;
+  bus_->post([this, &read] { link_->read([&read](Answer<Known> known) { read.set_value(std::move(known)); }); });
+  const Answer<Known> answer = read.get_future().get();
+  const auto* known = std::get_if<Known>(&answer);
+  if (known == nullptr) return std::nullopt;
+  std::vector<WindowListing> listed;
+  for (const Window& w : known->windows) {
+    if (!w.onScreen) continue;
+    // In the points of the monitor that holds the window's middle.
+    StageUnits units;
+    const Point middle{w.frame.x + w.frame.width / 2, w.frame.y + w.frame.height / 2};
+    for (const Monitor& m : known->monitors) {
+      const Rect& a = m.area;
+      if (middle.x >= a.x && middle.y >= a.y && middle.x < a.x + a.width && middle.y < a.y + a.height)
+        units = unitsOf(m);
+    }
+    units.origin = {};
+    listed.push_back({WindowId{w.number}, w.pid, w.title, w.app, units.toPoints(w.frame), w.above});
+  }
+  return listed;
 }
 
 void CompanionPlatform::run() {

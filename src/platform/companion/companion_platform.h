@@ -30,6 +30,8 @@ class CompanionPlatform final : public PlatformRuntime {
 
   Platform& platform() override { return *platform_; }
   [[noreturn]] void run() override;
+  std::vector<DisplayListing> displays() override;
+  std::optional<std::vector<WindowListing>> windows() override;
   // What the companion knew at the start, for listings.
   const Known& known() const { return known_; }
 

@@ -7,6 +7,7 @@
 #include "platform/posix/posix_process.h"
 #include "platform/x11/display/display.h"
 #include "platform/x11/display_state.h"
+#include "platform/x11/windows/window_listing.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_window_service.h"
 
@@ -46,6 +47,25 @@ class X11Backend final : public X11Platform {
   }
 
   Platform& platform() override { return *platform_; }
+  std::vector<DisplayListing> displays() override {
+    return display_->call([this] {
+      std::vector<DisplayListing> listed;
+      const x11::Screens& screens = state_->windows().screens();
+      for (std::size_t i = 0; i < screens.list().size() && i < screens.outputs().size(); ++i) {
+        const ScreenInfo& screen = screens.list()[i];
+        listed.push_back({screen.display, screens.outputs()[i].name, screen.frame, screen.backingScale});
+      }
+      return listed;
+    });
+  }
+  std::optional<std::vector<WindowListing>> windows() override {
+    return display_->call([this] {
+      const x11::Screens& screens = state_->windows().screens();
+      std::vector<PixelRect> outputs;
+      for (const x11::Output& output : screens.outputs()) outputs.push_back(output.pixels);
+      return x11::listWindows(*display_, outputs, screens.scale());
+    });
+  }
   [[noreturn]] void run() override {
     loop_->run();
     std::abort();  // the main loop is never stopped: the process ends by exit

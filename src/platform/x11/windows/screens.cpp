@@ -91,16 +91,18 @@ void Screens::readOutputs(const std::shared_ptr<Read>& reading, const xcb_randr_
           if (output && output->status == XCB_RANDR_SET_CONFIG_SUCCESS &&
               output->connection == XCB_RANDR_CONNECTION_CONNECTED && output->crtc != XCB_NONE) {
             ++reading->crtcsLeft;
+            std::string name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.reply.get())),
+                             static_cast<std::size_t>(xcb_randr_get_output_info_name_length(output.reply.get())));
             replies_.when<xcb_randr_get_crtc_info_reply_t>(
                 xcb_randr_get_crtc_info(connection_.get(), output->crtc, configured),
-                [this, reading, id](Answer<xcb_randr_get_crtc_info_reply_t> crtc) {
+                [this, reading, id, name = std::move(name)](Answer<xcb_randr_get_crtc_info_reply_t> crtc) {
                   --reading->crtcsLeft;
                   if (crtc && crtc->status == XCB_RANDR_SET_CONFIG_SUCCESS && crtc->mode != XCB_NONE &&
                       crtc->width != 0 && crtc->height != 0) {
                     const double s = reading->scale;
                     reading->screens.push_back(
                         {DisplayId{id}, Rect{crtc->x / s, crtc->y / s, crtc->width / s, crtc->height / s}, s});
-                    reading->outputs.push_back({DisplayId{id}, {crtc->x, crtc->y, crtc->width, crtc->height}});
+                    reading->outputs.push_back({DisplayId{id}, {crtc->x, crtc->y, crtc->width, crtc->height}, name});
                   }
                   finish(reading);
                 });

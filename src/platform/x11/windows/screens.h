@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/geometry.h"
@@ -25,6 +26,7 @@ PixelRect toPixels(const Rect& points, double scale);
 struct Output {
   DisplayId id{};
   PixelRect pixels;
+  std::string name;  // the connector, as RandR names it
 };
 
 // The RandR outputs as screens, and the events of their changes: the one
