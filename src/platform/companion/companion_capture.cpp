@@ -37,10 +37,11 @@ class CompanionFrame final : public Surface {
   // Any thread but the bus thread: waits for the companion's pixels.
   Reading read() const override {
     struct Call {
-      UniqueFd memory = memoryFile("wrenmoor-frame");
+      UniqueFd memory;
       std::promise<Answer<Written>> answer;
     };
     auto call = std::make_shared<Call>();
+    call->memory = memoryFile("wrenmoor-frame", rgbaBytes({width(), height()}));
     if (!call->memory) return {};
     std::future<Answer<Written>> answered = call->answer.get_future();
     link_.bus().post([&link = link_, call, width = width(), height = height()] {
@@ -164,8 +165,8 @@ std::unique_ptr<Stream> CompanionCapture::createStream(const ContentFilter& filt
 
 void CompanionCapture::screenshot(const ContentFilter&, const StreamConfiguration& configuration,
                                   std::function<void(SurfaceRef, std::optional<CaptureError>)> done) {
-  link_.bus().post([this, cursor = configuration.showsCursor, done = std::move(done)] {
-    auto memory = std::make_shared<UniqueFd>(memoryFile("wrenmoor-screen"));
+  link_.bus().post([this, cursor = configuration.showsCursor, size = configuration.size, done = std::move(done)] {
+    auto memory = std::make_shared<UniqueFd>(memoryFile("wrenmoor-screen", rgbaBytes(size)));
     if (!*memory) return done(nullptr, CaptureError{COMPANION_REFUSED});
     link_.companion().readScreen(memory->get(), cursor, [memory, done](Answer<Written> answer) {
       const auto* written = std::get_if<Written>(&answer);

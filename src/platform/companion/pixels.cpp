@@ -48,7 +48,12 @@ class Mapped {
 
 }  // namespace
 
-UniqueFd memoryFile(const char* name) { return UniqueFd(::memfd_create(name, MFD_CLOEXEC)); }
+UniqueFd memoryFile(const char* name, std::size_t bytes) {
+  UniqueFd memory(::memfd_create(name, MFD_CLOEXEC));
+  // The companion writes into the room given: it never grows the file.
+  if (memory && ::ftruncate(memory.get(), static_cast<off_t>(bytes)) != 0) memory.reset();
+  return memory;
+}
 
 std::optional<Pixels> pixelsOf(cairo_surface_t* image) {
   cairo_surface_flush(image);

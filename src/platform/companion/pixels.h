@@ -2,17 +2,25 @@
 
 #include <cairo.h>
 
+#include <cstddef>
 #include <optional>
 
+#include "base/geometry.h"
 #include "base/unique_fd.h"
 #include "layers/cairo_handles.h"
 #include "platform/companion/companion.h"
 
 namespace wrenmoor::companion {
 
-// A memory file (memfd) of its own, named `name` for /proc; an empty one when
-// it cannot be made.
-UniqueFd memoryFile(const char* name);
+// A memory file (memfd) of its own, named `name` for /proc, `bytes` long (of
+// zeros); an empty one when it cannot be made.
+UniqueFd memoryFile(const char* name, std::size_t bytes = 0);
+
+// Room for `size` pixels of straight RGBA rows, as a read-back writes them.
+inline std::size_t rgbaBytes(PixelSize size) {
+  return static_cast<std::size_t>(size.width > 0 ? size.width : 0) *
+         static_cast<std::size_t>(size.height > 0 ? size.height : 0) * 4;
+}
 
 // `image` (ARGB32) copied into a memory file, as the companion takes pixels.
 // Nothing when the file cannot be made or written.
