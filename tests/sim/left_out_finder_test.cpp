@@ -34,6 +34,7 @@ using Top = LeftOutFinder::Top;
 // Plain children of the root: neither override-redirect nor transient.
 std::vector<Top> plain(const std::set<xcb_window_t>& ids) {
   std::vector<Top> tops;
+  tops.reserve(ids.size());
   for (xcb_window_t id : ids) tops.push_back({id, false, XCB_NONE});
   return tops;
 }

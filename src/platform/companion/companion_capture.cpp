@@ -94,14 +94,15 @@ class CompanionStream final : public Stream {
                            "restarted): the stage cannot go on");
                        delegate_.didStop(CaptureError{COMPANION_GONE});
                      });
-      link_.companion().startMirror(excluded_, [done](std::optional<Refusal> refused) { done(errorOf(refused)); });
+      link_.companion().startMirror(excluded_,
+                                    [done](const std::optional<Refusal>& refused) { done(errorOf(refused)); });
     });
   }
 
   void stop(Completion done) override {
     link_.bus().post([this, done = std::move(done)] {
       link_.onFrames(nullptr, nullptr);
-      link_.companion().stopMirror([done](std::optional<Refusal>) { done(std::nullopt); });
+      link_.companion().stopMirror([done](const std::optional<Refusal>&) { done(std::nullopt); });
     });
   }
 
@@ -121,7 +122,8 @@ class CompanionStream final : public Stream {
   void updateFilter(const ContentFilter& filter, Completion done) override {
     link_.bus().post([this, excluded = rawIds(filter.excluded), done = std::move(done)]() mutable {
       excluded_ = std::move(excluded);
-      link_.companion().setExcluded(excluded_, [done](std::optional<Refusal> refused) { done(errorOf(refused)); });
+      link_.companion().setExcluded(excluded_,
+                                    [done](const std::optional<Refusal>& refused) { done(errorOf(refused)); });
     });
   }
 

@@ -29,7 +29,7 @@ CompanionLink::CompanionLink(dbus::BusThread& bus, std::unique_ptr<Companion> co
   });
 }
 
-void CompanionLink::read(std::function<void(Answer<Known>)> done) {
+void CompanionLink::read(const std::function<void(Answer<Known>)>& done) {
   companion_->hello([this, done](Answer<Hello> hello) {
     if (auto* refused = std::get_if<Refusal>(&hello)) return done(*refused);
     known_.animations = std::get<Hello>(hello).animations;

@@ -40,7 +40,7 @@ class CompanionLink {
 
   // Reads what the companion knows (hello, monitors, windows), then calls
   // `done` with it, or with why it could not.
-  void read(std::function<void(Answer<Known>)> done);
+  void read(const std::function<void(Answer<Known>)>& done);
   // From now on: changes go to `listeners`, on the main thread.
   void follow(Listeners listeners);
   // Frames go to `frame` until it is replaced or cleared; `lost` hears when

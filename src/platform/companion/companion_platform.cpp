@@ -36,7 +36,7 @@ std::unique_ptr<CompanionPlatform> CompanionPlatform::start(
   std::promise<Answer<Known>> read;
   std::promise<Answer<Hello>> hello;
   p->bus_->post([p, &read, &hello] {
-    p->link_->companion().hello([p, &read, &hello](Answer<Hello> answer) {
+    p->link_->companion().hello([p, &read, &hello](const Answer<Hello>& answer) {
       hello.set_value(answer);
       p->link_->read([&read](Answer<Known> known) { read.set_value(std::move(known)); });
     });

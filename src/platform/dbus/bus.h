@@ -16,7 +16,7 @@ using Slot = std::unique_ptr<sd_bus_slot, Free<sd_bus_slot_unref>>;
 
 // An sd_bus_error that frees what it holds.
 struct Error {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, written out: C++ has no compound literals
   Error() = default;
   ~Error() { sd_bus_error_free(&error); }
   Error(const Error&) = delete;

@@ -85,7 +85,7 @@ std::unique_ptr<ShellCompanion> ShellCompanion::create(dbus::BusThread& bus) {
 }
 
 void ShellCompanion::call(const char* method, const std::function<int(sd_bus_message*)>& append, Reader read,
-                          Failure failed) {
+                          const Failure& failed) {
   sd_bus* b = bus_.bus();
   sd_bus_message* made = nullptr;
   int r = sd_bus_message_new_method_call(b, &made, SHELL, PATH, INTERFACE, method);
@@ -101,7 +101,7 @@ void ShellCompanion::call(const char* method, const std::function<int(sd_bus_mes
 }
 
 void ShellCompanion::callDone(const char* method, const std::function<int(sd_bus_message*)>& append,
-                              companion::Done done) {
+                              const companion::Done& done) {
   call(
       method, append, [done](sd_bus_message*) { done(std::nullopt); },
       [done](companion::Refusal refusal) { done(std::move(refusal)); });
@@ -227,13 +227,12 @@ void ShellCompanion::createStage(const std::string& connector, bool hidden,
 
 void ShellCompanion::setVisible(bool shown, companion::Done done) {
   callDone(
-      "SetVisible", [shown](sd_bus_message* m) { return sd_bus_message_append(m, "b", int{shown}); }, std::move(done));
+      "SetVisible", [shown](sd_bus_message* m) { return sd_bus_message_append(m, "b", int{shown}); }, done);
 }
 
 void ShellCompanion::setThrough(bool through, companion::Done done) {
   callDone(
-      "SetThrough", [through](sd_bus_message* m) { return sd_bus_message_append(m, "b", int{through}); },
-      std::move(done));
+      "SetThrough", [through](sd_bus_message* m) { return sd_bus_message_append(m, "b", int{through}); }, done);
 }
 
 void ShellCompanion::setPointerImage(companion::Pixels image, double density, companion::Done done) {
@@ -242,7 +241,7 @@ void ShellCompanion::setPointerImage(companion::Pixels image, double density, co
       [&image, density](sd_bus_message* m) {
         return sd_bus_message_append(m, "hiiid", image.memory.get(), image.width, image.height, image.stride, density);
       },
-      std::move(done));
+      done);
 }
 
 void ShellCompanion::present(const companion::Presentation& v, companion::Done done) {
@@ -253,7 +252,7 @@ void ShellCompanion::present(const companion::Presentation& v, companion::Done d
                                      v.picture.height, v.pictureOpacity, int{v.pointerShown}, v.pointerAt.x,
                                      v.pointerAt.y, int{v.settled});
       },
-      std::move(done));
+      done);
 }
 
 void ShellCompanion::setPicture(companion::Pixels image, companion::Done done) {
@@ -262,20 +261,20 @@ void ShellCompanion::setPicture(companion::Pixels image, companion::Done done) {
       [&image](sd_bus_message* m) {
         return sd_bus_message_append(m, "hiii", image.memory.get(), image.width, image.height, image.stride);
       },
-      std::move(done));
+      done);
 }
 
 void ShellCompanion::startMirror(const std::vector<std::uint32_t>& excluded, companion::Done done) {
   callDone(
-      "StartMirror", [&excluded](sd_bus_message* m) { return appendIds(m, excluded); }, std::move(done));
+      "StartMirror", [&excluded](sd_bus_message* m) { return appendIds(m, excluded); }, done);
 }
 
 void ShellCompanion::setExcluded(const std::vector<std::uint32_t>& excluded, companion::Done done) {
   callDone(
-      "SetExcluded", [&excluded](sd_bus_message* m) { return appendIds(m, excluded); }, std::move(done));
+      "SetExcluded", [&excluded](sd_bus_message* m) { return appendIds(m, excluded); }, done);
 }
 
-void ShellCompanion::stopMirror(companion::Done done) { callDone("StopMirror", nullptr, std::move(done)); }
+void ShellCompanion::stopMirror(companion::Done done) { callDone("StopMirror", nullptr, done); }
 
 void ShellCompanion::readFrame(int memory, int width, int height,
                                std::function<void(companion::Answer<companion::Written>)> done) {
@@ -305,6 +304,6 @@ void ShellCompanion::readScreen(int memory, bool cursor,
       [done](companion::Refusal refusal) { done(std::move(refusal)); });
 }
 
-void ShellCompanion::endStage(companion::Done done) { callDone("EndStage", nullptr, std::move(done)); }
+void ShellCompanion::endStage(companion::Done done) { callDone("EndStage", nullptr, done); }
 
 }  // namespace wrenmoor::gnome

@@ -52,9 +52,9 @@ class ShellCompanion final : public companion::Companion {
   // Calls `method`, its arguments added by `append` (which gives a negative
   // errno when it cannot); `read` takes the reply, `failed` a refusal or a
   // call that could not be made.
-  void call(const char* method, const std::function<int(sd_bus_message*)>& append, Reader read, Failure failed);
+  void call(const char* method, const std::function<int(sd_bus_message*)>& append, Reader read, const Failure& failed);
   // The same for a method that answers nothing.
-  void callDone(const char* method, const std::function<int(sd_bus_message*)>& append, companion::Done done);
+  void callDone(const char* method, const std::function<int(sd_bus_message*)>& append, const companion::Done& done);
   static int replied(sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int signalled(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int ownerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
