@@ -31,7 +31,8 @@
 //
 //        capture_bench hold <scene> [seconds [binary]]
 //   Keeps one scene of that table (counted from 0) playing, and prints the
-//   pids of Xvfb and the program, for a profiler.
+//   pids of Xvfb and the program, for a profiler, then the frames made while
+//   it was held (bench/instructions_per_frame runs it under callgrind).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -561,7 +562,9 @@ void holdScene(std::size_t index, int seconds, const std::optional<std::string>&
   std::printf("%s: Xvfb %d, wrenmoor-stage %d\n", scene.name, static_cast<int>(server.pid()),
               static_cast<int>(playing.stage.pid()));
   std::fflush(stdout);
+  const double before = playing.frames();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::printf("frames while held: %.0f\n", playing.frames() - before);
   animator.stop();
 }
 
