@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/diagnostics.h"
@@ -25,15 +26,14 @@ bool after(const xcb_generic_event_t& event, std::uint32_t sequence) {
 
 }  // namespace
 
-struct PanelStacking::Survey {
-  std::uint32_t sequence = 0;  // of the request for the tree
-  Redirection redirection = Redirection::None;
-  std::vector<StackedWindow> above;  // the panel's siblings above it, bottom to top
-  std::size_t unanswered = 0;        // windows whose state is still to come
-};
-
-PanelStacking::PanelStacking(Display& display, xcb_window_t panel)
-    : connection_(display.connection()), queue_(display.queue()), replies_(display.replies()), panel_(panel) {
+PanelStacking::PanelStacking(Display& display, xcb_window_t panel, const PixelRect& pixels)
+    : connection_(display.connection()),
+      display_(display),
+      queue_(display.queue()),
+      replies_(display.replies()),
+      panel_(panel),
+      pixels_(pixels),
+      resourceIdMask_(xcb_get_setup(display.get())->resource_id_mask) {
   listening_ = display.onEvent([this](const xcb_generic_event_t& event) { handle(event); });
 }
 
@@ -48,28 +48,30 @@ void PanelStacking::stop() {
   phase_ = Phase::Off;
   survey_.reset();
   pauseEnd_.cancel();
-  budget_ = RestackBudget{};
+  pauseEndsAt_.reset();
+  budgets_ = RestackBudgets{};
 }
 
 void PanelStacking::handle(const xcb_generic_event_t& event) {
-  if (phase_ != Phase::Watching && phase_ != Phase::Surveying) return;
+  if (phase_ == Phase::Off) return;
   // Sent by a client, not by the server: it tells nothing of the real stack.
   if ((event.response_type & 0x80) != 0) return;
   const xcb_window_t root = connection_.root();
   switch (event.response_type & 0x7f) {
-    case XCB_MAP_NOTIFY: {
-      const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-      if (map.event != root || map.override_redirect) return;
+    // Override-redirect windows count too: a manager's frame may be one, and
+    // so may a window over the whole output.
+    case XCB_MAP_NOTIFY:
+      if (reinterpret_cast<const xcb_map_notify_event_t&>(event).event != root) return;
       break;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-      // Override-redirect windows other than the panel move among their own level only.
-      const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      if (configure.event != root || (configure.override_redirect && configure.window != panel_)) return;
+    case XCB_CONFIGURE_NOTIFY:
+      if (reinterpret_cast<const xcb_configure_notify_event_t&>(event).event != root) return;
       break;
-    }
     case XCB_CIRCULATE_NOTIFY:
       if (reinterpret_cast<const xcb_circulate_notify_event_t&>(event).event != root) return;
+      break;
+    case XCB_REPARENT_NOTIFY:
+      // A window taken from the root into a frame: the frame holds a client now.
+      if (reinterpret_cast<const xcb_reparent_notify_event_t&>(event).event != root) return;
       break;
     default:
       // A window created or reparented to the root is stacked on top, but
@@ -80,75 +82,39 @@ void PanelStacking::handle(const xcb_generic_event_t& event) {
     survey();
     return;
   }
-  if (after(event, survey_->sequence)) stale_ = true;
+  if (after(event, survey_->sequence())) stale_ = true;
+}
+
+void PanelStacking::lookAgain() {
+  if (phase_ == Phase::Watching)
+    survey();
+  else if (phase_ == Phase::Surveying)
+    stale_ = true;
 }
 
 void PanelStacking::survey() {
-  auto asked = std::make_shared<Survey>();
-  survey_ = asked;
   phase_ = Phase::Surveying;
   stale_ = false;
-  xcb_connection_t* c = connection_.get();
-  const xcb_window_t root = connection_.root();
-  const std::weak_ptr<Survey> current = asked;
-  // Whoever selects the root's substructure redirection manages the windows;
-  // the program itself never does.
-  replies_.when<xcb_get_window_attributes_reply_t>(
-      xcb_get_window_attributes(c, root), [current](Answer<xcb_get_window_attributes_reply_t> answer) {
-        const auto taken = current.lock();
-        if (taken && answer && (answer->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0)
-          taken->redirection = Redirection::WindowManager;
-      });
-  const auto tree = xcb_query_tree(c, root);
-  asked->sequence = tree.sequence;
-  replies_.when<xcb_query_tree_reply_t>(tree, [this, current](Answer<xcb_query_tree_reply_t> answer) {
-    const auto taken = current.lock();
-    if (!taken) return;
+  survey_.reset();
+  survey_ = StackSurvey::start(display_, panel_, [this](std::optional<StackSurvey::Result> answer) {
     // Without an answer the connection broke, which the event pump reports.
     if (!answer) {
       phase_ = Phase::Off;
       survey_.reset();
       return;
     }
-    treeRead(taken, *answer.reply);
+    surveyed(*answer);
   });
 }
 
-void PanelStacking::treeRead(const std::shared_ptr<Survey>& asked, const xcb_query_tree_reply_t& tree) {
-  const xcb_window_t* children = xcb_query_tree_children(&tree);
-  const xcb_window_t* end = children + xcb_query_tree_children_length(&tree);
-  const xcb_window_t* panel = std::find(children, end, panel_);
-  if (panel != end) {
-    for (const xcb_window_t* child = panel + 1; child != end; ++child) asked->above.push_back({*child});
-  }
-  asked->unanswered = asked->above.size();
-  if (asked->unanswered == 0) {
-    surveyed(*asked);
-    return;
-  }
-  xcb_connection_t* c = connection_.get();
-  const std::weak_ptr<Survey> current = asked;
-  for (std::size_t i = 0; i < asked->above.size(); ++i) {
-    replies_.when<xcb_get_window_attributes_reply_t>(
-        xcb_get_window_attributes(c, asked->above[i].id),
-        [this, current, i](Answer<xcb_get_window_attributes_reply_t> answer) {
-          const auto taken = current.lock();
-          if (!taken) return;
-          // A window destroyed since the tree was read counts as unmapped.
-          if (answer) {
-            taken->above[i].overrideRedirect = answer->override_redirect != 0;
-            taken->above[i].mapped = answer->map_state != XCB_MAP_STATE_UNMAPPED;
-          }
-          if (--taken->unanswered == 0) surveyed(*taken);
-        });
-  }
-}
-
-void PanelStacking::surveyed(const Survey& answered) {
-  const std::vector<Restack> restacks = restacksBelowPanel(answered.above, panel_, answered.redirection);
+void PanelStacking::surveyed(const StackSurvey::Result& answer) {
+  std::optional<TimePoint> pauseEnds;
+  const std::vector<StackedWindow> above = judged(answer.above, pauseEnds);
+  const std::vector<Restack> restacks = restacksBelowPanel(above, panel_, answer.redirection);
   const bool stale = stale_;
   survey_.reset();
   phase_ = Phase::Watching;
+  if (pauseEnds) lookAt(*pauseEnds);
   if (restacks.empty()) {
     // Something changed while the answers came: look again.
     if (stale) survey();
@@ -157,13 +123,33 @@ void PanelStacking::surveyed(const Survey& answered) {
   // A stack read before the latest changes still names the windows to restack:
   // acted on at once, so that a window that keeps moving cannot put it off,
   // and the look that follows sees to what it missed.
-  if (const auto length = budget_.restackAt(queue_.now())) {
-    const auto riser = std::find_if(answered.above.rbegin(), answered.above.rend(),
-                                    [](const StackedWindow& w) { return w.mapped && !w.overrideRedirect; });
-    pause(riser->id, *length);
-    return;
-  }
   restack(restacks);
+}
+
+std::vector<StackedWindow> PanelStacking::judged(const std::vector<SurveyedWindow>& above,
+                                                 std::optional<TimePoint>& pauseEnds) {
+  const TimePoint now = queue_.now();
+  std::vector<StackedWindow> judged;
+  judged.reserve(above.size());
+  // A client is charged once a look, however many of its windows rose.
+  std::unordered_set<std::uint32_t> charged;
+  std::unordered_set<std::uint32_t> spared;
+  for (const SurveyedWindow& w : above) {
+    StackedWindow& s = judged.emplace_back(StackedWindow{w.id, levelOf(w, pixels_), w.mapped});
+    if (!s.mapped || s.level == Level::Stage) continue;
+    const auto client = static_cast<std::uint32_t>(clientOf(w, resourceIdMask_));
+    if (charged.insert(client).second) {
+      if (const auto pause = budgets_.restackAt(ClientId{client}, now)) {
+        spared.insert(client);
+        pauseEnds = pauseEnds ? std::min(*pauseEnds, pause->ends) : pause->ends;
+        if (pause->begins && !std::exchange(toldOfPause_, true))
+          diagnose("window " + hex(w.client.value_or(w.id)) +
+                   " keeps rising above the panel: the panel leaves its client's windows above it for a while");
+      }
+    }
+    s.spared = spared.contains(client);
+  }
+  return judged;
 }
 
 void PanelStacking::restack(const std::vector<Restack>& restacks) {
@@ -183,13 +169,13 @@ void PanelStacking::restack(const std::vector<Restack>& restacks) {
   survey();
 }
 
-void PanelStacking::pause(std::uint32_t riser, Seconds length) {
-  phase_ = Phase::Pausing;
-  if (!std::exchange(toldOfPause_, true))
-    diagnose("window " + hex(riser) + " keeps rising above the panel: the panel leaves the stacking alone for a while");
-  pauseEnd_ = queue_.postAfter(length, [this] {
-    budget_.resumed(queue_.now());
-    survey();
+void PanelStacking::lookAt(TimePoint ends) {
+  if (pauseEnd_.pending() && pauseEndsAt_ && *pauseEndsAt_ <= ends) return;
+  pauseEnd_.cancel();
+  pauseEndsAt_ = ends;
+  pauseEnd_ = queue_.postAfter(std::max(Seconds{0}, ends - queue_.now()), [this] {
+    pauseEndsAt_.reset();
+    lookAgain();
   });
 }
 

@@ -159,7 +159,7 @@ std::unique_ptr<PanelWindow> PanelWindow::create(Display& display, const PanelPl
   panel->painter_ = PanelPainter::create(display, *windowId, visualType, pixels, placement.scale);
   if (!panel->painter_) return nullptr;
   panel->events_ = display.onEvent([p = panel.get()](const xcb_generic_event_t& event) { p->handle(event); });
-  panel->stacking_ = std::make_unique<PanelStacking>(display, *windowId);
+  panel->stacking_ = std::make_unique<PanelStacking>(display, *windowId, pixels);
   return panel;
 }
 

@@ -21,4 +21,26 @@ std::optional<Seconds> RestackBudget::restackAt(TimePoint now) {
 
 void RestackBudget::resumed(TimePoint now) { resumedAt_ = now; }
 
+std::optional<RestackBudgets::Pause> RestackBudgets::restackAt(ClientId client, TimePoint now) {
+  forgetIdle(now);
+  Client& c = clients_[static_cast<std::uint32_t>(client)];
+  if (c.pausedUntil) {
+    if (now < *c.pausedUntil) return Pause{*c.pausedUntil, false};
+    c.budget.resumed(*c.pausedUntil);
+    c.pausedUntil.reset();
+  }
+  c.latest = now;
+  const auto pause = c.budget.restackAt(now);
+  if (!pause) return std::nullopt;
+  c.pausedUntil = now + *pause;
+  c.latest = *c.pausedUntil;
+  return Pause{*c.pausedUntil, true};
+}
+
+void RestackBudgets::forgetIdle(TimePoint now) {
+  // Nothing within the span since its latest restack or pause end: its budget
+  // counts no restack and takes no next pause for the same fight.
+  std::erase_if(clients_, [now](const auto& entry) { return now - entry.second.latest >= RestackBudget::SPAN; });
+}
+
 }  // namespace wrenmoor::x11
