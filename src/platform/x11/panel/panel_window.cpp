@@ -109,7 +109,7 @@ std::unique_ptr<PanelWindow> PanelWindow::create(Display& display, const PanelPl
                                  clampedSize(pixels.width), clampedSize(pixels.height), 0,
                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data())});
   std::unique_ptr<PanelWindow> panel(
-      new PanelWindow(display, std::move(colormap), Window(c, *windowId), argb != nullptr));
+      new PanelWindow(display, std::move(colormap), Window(c, *windowId), pixels, argb != nullptr));
   panel->compositor_ = compositor;
 
   const auto setProperty = [&](const char* what, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
@@ -184,6 +184,20 @@ void PanelWindow::orderOut() {
   painter_->hidden();
 }
 
+void PanelWindow::compositorStarted() {
+  // A manager learns of the windows that exist when it starts in its own way,
+  // and xfwm4 (4.18) composites no override-redirect window that is mapped
+  // then: it hands the mapped windows to its window manager, which passes
+  // over them, so that where the panel lies it shows the windows below, left
+  // out ones included, whatever the panel paints. That is what it does when it
+  // starts, or replaces itself, while the stage plays. A window reparented to
+  // the root it takes in as a new one, so the panel is reparented to the root
+  // where it already is; it is mapped again at once, on top, and repainted
+  // when exposed.
+  xcb_reparent_window(display_.get(), window_.get(), display_.connection().root(), clampedPosition(pixels_.x),
+                      clampedPosition(pixels_.y));
+}
+
 void PanelWindow::setIgnoresMouseEvents(bool ignores) {
   xcb_connection_t* c = display_.get();
   if (!ignores) {
@@ -199,7 +213,8 @@ void PanelWindow::setIgnoresMouseEvents(bool ignores) {
 }
 
 void PanelWindow::handle(const xcb_generic_event_t& event) {
-  if (compositor_->changedBy(event)) {
+  if (const auto present = compositor_->changedBy(event)) {
+    if (*present && mapped_) compositorStarted();
     painter_->blendedChanged(blended());
     return;
   }

@@ -48,15 +48,19 @@ class PanelWindow {
  private:
   using Window = OwnedXid<xcb_destroy_window>;
   using Colormap = OwnedXid<xcb_free_colormap>;
-  PanelWindow(Display& display, Colormap colormap, Window window, bool argb)
-      : display_(display), colormap_(std::move(colormap)), window_(std::move(window)), argb_(argb) {}
+  PanelWindow(Display& display, Colormap colormap, Window window, const PixelRect& pixels, bool argb)
+      : display_(display), colormap_(std::move(colormap)), window_(std::move(window)), pixels_(pixels), argb_(argb) {}
   void handle(const xcb_generic_event_t& event);
+  // A compositing manager took over while the panel is mapped: makes sure it
+  // composites the panel.
+  void compositorStarted();
   // Whether something else blends the panel with the screen now.
   bool blended() const { return argb_ && compositor_->present(); }
 
   Display& display_;
   Colormap colormap_;  // only with an ARGB visual
   Window window_;
+  const PixelRect pixels_;  // where it lies, in root pixels
   const bool argb_;
   std::optional<CompositorPresence> compositor_;
   std::unique_ptr<PanelPainter> painter_;
