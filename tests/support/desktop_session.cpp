@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "support/screen_image.h"
 
@@ -28,16 +30,40 @@ DesktopSession::DesktopSession(const Xvfb& server, const XConnection& x)
       cmSelection_(intern(x, "_NET_WM_CM_S0")) {}
 
 DesktopSession::~DesktopSession() {
-  for (std::optional<Child>* program : {&compositor_, &windowManager_}) {
+  // The bus last: xfwm4's settings service ends with it.
+  for (std::optional<Child>* program : {&compositor_, &windowManager_, &sessionBus_}) {
     if (!*program) continue;
     (*program)->signal(SIGTERM);
     if (!(*program)->waitUntil(within(DEFAULT_WAIT))) (*program)->kill();
   }
 }
 
-Child DesktopSession::spawn(const std::vector<std::string>& argv) {
+Child DesktopSession::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   const FdPlacement descriptors[] = {{messages_.get(), STDOUT_FILENO}, {messages_.get(), STDERR_FILENO}};
-  return Child::spawn(argv, server_.environment(), descriptors);
+  return Child::spawn(argv, environment, descriptors);
+}
+
+std::vector<std::string> DesktopSession::xfwm4Environment() {
+  if (!home_) home_.emplace("wrenmoor-xfwm4");
+  const std::string bus = (*home_ / "bus").string();
+  if (!sessionBus_) {
+    // Without a session bus xfwm4 cannot read its settings and ends; one that
+    // D-Bus would start on its own, bound to the display, outlives the test.
+    sessionBus_.emplace(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus}));
+    const std::string listening = awaitCheck(
+        [&]() -> std::string { return std::filesystem::exists(bus) ? "" : "the session bus does not listen"; },
+        within(DEFAULT_WAIT));
+    if (!listening.empty()) throw std::runtime_error(listening + "; the programs said: " + messages());
+  }
+  std::vector<std::string> environment = server_.environment();
+  for (const std::string& setting : {"HOME=" + home_->path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus,
+                                     // No accessibility bus, no GVfs daemons: nothing that would outlive xfwm4.
+                                     std::string("NO_AT_BRIDGE=1"), std::string("GIO_USE_VFS=local")}) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+    environment.push_back(setting);
+  }
+  return environment;
 }
 
 std::string DesktopSession::messages() const { return contentsOf(messages_.get()); }
@@ -62,15 +88,25 @@ void DesktopSession::awaitOwner(xcb_atom_t selection, bool owned, xcb_window_t o
 void DesktopSession::startWindowManager(WindowManager manager) {
   if (manager == WindowManager::None) return;
   const xcb_window_t before = owner(wmSelection_);
+  const xcb_window_t compositingBefore = owner(cmSelection_);
   std::optional<Child> replaced = std::move(windowManager_);
   windowManager_.reset();
-  // No session manager, and no autostart: only the manager itself.
-  windowManager_.emplace(spawn({"openbox", "--sm-disable", "--replace"}));
-  awaitOwner(wmSelection_, true, before, "openbox did not take over");
+  if (manager == WindowManager::Openbox) {
+    // No session manager, and no autostart: only the manager itself.
+    windowManager_.emplace(spawn({"openbox", "--sm-disable", "--replace"}));
+  } else {
+    // No vertical blank to wait for: Xvfb's would pace every composed frame.
+    windowManager_.emplace(spawn({"xfwm4", "--replace", "--compositor=on", "--vblank=off"}, xfwm4Environment()));
+  }
+  awaitOwner(wmSelection_, true, before, "the window manager did not take over");
   awaitManaging();
   // The manager it replaced gives every window back before it ends.
   if (replaced && !replaced->waitUntil(within(DEFAULT_WAIT)))
-    throw std::runtime_error("the replaced openbox did not end; the programs said: " + messages());
+    throw std::runtime_error("the replaced window manager did not end; the programs said: " + messages());
+  if (manager == WindowManager::Xfwm4) {
+    awaitOwner(cmSelection_, true, compositingBefore, "xfwm4 does not composite");
+    awaitCompositing();
+  }
 }
 
 void DesktopSession::awaitManaging() {
@@ -95,7 +131,8 @@ void DesktopSession::awaitManaging() {
       within(DEFAULT_WAIT));
   xcb_destroy_window(c, probe);
   sync(x_);
-  if (!framed.empty()) throw std::runtime_error("openbox does not manage windows; the programs said: " + messages());
+  if (!framed.empty())
+    throw std::runtime_error("the window manager does not manage windows; the programs said: " + messages());
 }
 
 void DesktopSession::startCompositor(Compositor compositor) {

@@ -4,14 +4,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child.h"
+#include "support/scratch_dir.h"
 #include "support/unique_fd.h"
 #include "support/xvfb.h"
 
 namespace wrenmoor::e2e {
 
-enum class WindowManager { None, Openbox };
+// Openbox; xfwm4 with its compositing manager on (the window manager and the
+// compositing manager in one program).
+enum class WindowManager { None, Openbox, Xfwm4 };
 enum class Compositor { None, Picom, Xcompmgr };
 
 // The programs of a desktop session on a private server: a reparenting window
@@ -28,6 +32,8 @@ class DesktopSession {
   DesktopSession& operator=(const DesktopSession&) = delete;
 
   // Starts `manager`; when one runs, the new one replaces it (a restart).
+  // Xfwm4 runs on a session bus of its own (for its settings), with a home of
+  // its own, and counts as running once it composites too.
   void startWindowManager(WindowManager manager);
   void startCompositor(Compositor compositor);
   void stopCompositor();
@@ -36,7 +42,10 @@ class DesktopSession {
   std::string messages() const;
 
  private:
-  Child spawn(const std::vector<std::string>& argv);
+  Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+  Child spawn(const std::vector<std::string>& argv) { return spawn(argv, server_.environment()); }
+  // The environment xfwm4 runs in, its session bus started first.
+  std::vector<std::string> xfwm4Environment();
   xcb_window_t owner(xcb_atom_t selection) const;
   void awaitOwner(xcb_atom_t selection, bool owned, xcb_window_t other, const char* what) const;
   void awaitManaging();
@@ -49,6 +58,9 @@ class DesktopSession {
   xcb_atom_t cmSelection_;
   std::optional<Child> windowManager_;
   std::optional<Child> compositor_;
+  // xfwm4's: its home, and the session bus its settings service is started on.
+  std::optional<ScratchDir> home_;
+  std::optional<Child> sessionBus_;
 };
 
 // The child of the root that holds `window` (itself when it is one); nothing
