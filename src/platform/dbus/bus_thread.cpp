@@ -31,23 +31,16 @@ std::unique_ptr<BusThread> BusThread::open() {
   std::unique_ptr<BusThread> thread(new BusThread(std::move(loop), std::move(bus)));
   BusThread* t = thread.get();
   // The first jobs of the thread: from then on the connection is its own.
-  t->post([t] {
-    t->watch_ = t->loop_->watchReadable(sd_bus_get_fd(t->bus_.get()), [t] { t->serve(); });
-    t->loop_->setBeforeWait([t] { t->serve(); });
+  const bool started = t->thread_.start("bus", [t] {
+    t->watch_ = t->thread_.loop().watchReadable(sd_bus_get_fd(t->bus_.get()), [t] { t->serve(); });
+    t->thread_.loop().setBeforeWait([t] { t->serve(); });
   });
-  try {
-    t->thread_ = std::thread([t] { t->loop_->run(); });
-  } catch (const std::system_error& e) {
-    diagnose(std::string("cannot start the bus thread: ") + e.what());
-    return nullptr;
-  }
+  if (!started) return nullptr;
   return thread;
 }
 
-BusThread::~BusThread() {
-  loop_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+// The thread goes first: it uses everything else.
+BusThread::~BusThread() { thread_.stop(); }
 
 void BusThread::serve() {
   if (toldClosed_) return;
@@ -68,7 +61,7 @@ void BusThread::serve() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const double nowUs = static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
     const double wait = (static_cast<double>(due) - nowUs) / 1e6;
-    timeout_ = loop_->postAfter(Seconds{wait > 0 ? wait : 0}, [this] { serve(); });
+    timeout_ = thread_.loop().postAfter(Seconds{wait > 0 ? wait : 0}, [this] { serve(); });
   }
 }
 

@@ -3,14 +3,12 @@
 #include <systemd/sd-bus.h>
 
 #include <functional>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "base/subscription.h"
 #include "base/task_queue.h"
 #include "platform/dbus/bus.h"
-#include "platform/posix/event_loop.h"
+#include "platform/posix/loop_thread.h"
 
 namespace wrenmoor::dbus {
 
@@ -32,39 +30,34 @@ class BusThread {
   BusThread& operator=(const BusThread&) = delete;
 
   // Any thread. Runs `job` on the bus thread, after the jobs posted before.
-  void post(std::function<void()> job) { loop_->post(std::move(job)); }
+  void post(std::function<void()> job) { thread_.post(std::move(job)); }
   // Any thread but the bus thread. Runs `job` there and waits for what it gives.
   template <typename F>
   auto call(F job) -> decltype(job()) {
-    using Result = decltype(job());
-    std::packaged_task<Result()> task(std::move(job));
-    std::future<Result> result = task.get_future();
-    post([&task] { task(); });
-    return result.get();
+    return thread_.call(std::move(job));
   }
 
   // Bus thread, for all below.
-  bool onThread() const { return loop_->onQueueThread(); }
+  bool onThread() const { return thread_.onThread(); }
   sd_bus* bus() const { return bus_.get(); }
   // The bus thread's own queue: timers and later turns of its loop.
-  TaskQueue& queue() { return *loop_; }
+  TaskQueue& queue() { return thread_.loop(); }
   // `handler` runs once the connection has closed for good (the bus went away).
   [[nodiscard]] Subscription onClosed(std::function<void()> handler) { return closed_.add(std::move(handler)); }
   bool closed() const { return toldClosed_; }
 
  private:
-  BusThread(std::unique_ptr<EventLoop> loop, Bus bus) : loop_(std::move(loop)), bus_(std::move(bus)) {}
+  BusThread(std::unique_ptr<EventLoop> loop, Bus bus) : thread_(std::move(loop)), bus_(std::move(bus)) {}
   // Dispatches every message read and every reply due, and writes what waits.
   void serve();
   void noticeClose(int result);
 
-  std::unique_ptr<EventLoop> loop_;
+  LoopThread thread_;
   Bus bus_;
   Handlers<> closed_;
   Cancellable watch_;
   Cancellable timeout_;
   bool toldClosed_ = false;
-  std::thread thread_;
 };
 
 }  // namespace wrenmoor::dbus

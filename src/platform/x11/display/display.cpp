@@ -16,23 +16,16 @@ std::unique_ptr<Display> Display::open() {
   std::unique_ptr<Display> display(new Display(std::move(loop), std::move(connection), *extensions, *atoms));
   Display* d = display.get();
   // The first jobs of the thread: from then on the connection is its own.
-  d->post([d] {
-    d->watch_ = d->loop_->watchReadable(d->connection_->fd(), [d] { d->readEvents(); });
-    d->loop_->setBeforeWait([d] { d->beforeWait(); });
+  const bool started = d->thread_.start("display", [d] {
+    d->watch_ = d->thread_.loop().watchReadable(d->connection_->fd(), [d] { d->readEvents(); });
+    d->thread_.loop().setBeforeWait([d] { d->beforeWait(); });
   });
-  try {
-    d->thread_ = std::thread([d] { d->loop_->run(); });
-  } catch (const std::system_error& e) {
-    diagnose(std::string("cannot start the display thread: ") + e.what());
-    return nullptr;
-  }
+  if (!started) return nullptr;
   return display;
 }
 
-Display::~Display() {
-  loop_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+// The thread goes first: it uses everything else.
+Display::~Display() { thread_.stop(); }
 
 void Display::readEvents() {
   xcb_connection_t* c = connection_->get();

@@ -3,14 +3,12 @@
 #include <xcb/xcb.h>
 
 #include <functional>
-#include <future>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "base/subscription.h"
 #include "base/task_queue.h"
-#include "platform/posix/event_loop.h"
+#include "platform/posix/loop_thread.h"
 #include "platform/x11/display/atoms.h"
 #include "platform/x11/display/connection.h"
 #include "platform/x11/display/extensions.h"
@@ -35,20 +33,16 @@ class Display {
   Display& operator=(const Display&) = delete;
 
   // Any thread. Runs `job` on the display thread, after the jobs posted before.
-  void post(std::function<void()> job) { loop_->post(std::move(job)); }
+  void post(std::function<void()> job) { thread_.post(std::move(job)); }
   // Any thread but the display thread. Runs `job` there and waits for what it
   // gives: for start-up, and for a reader that has nothing to do meanwhile.
   template <typename F>
   auto call(F job) -> decltype(job()) {
-    using Result = decltype(job());
-    std::packaged_task<Result()> task(std::move(job));
-    std::future<Result> result = task.get_future();
-    post([&task] { task(); });
-    return result.get();
+    return thread_.call(std::move(job));
   }
 
   // Display thread, for all below.
-  bool onThread() const { return loop_->onQueueThread(); }
+  bool onThread() const { return thread_.onThread(); }
   const Connection& connection() const { return *connection_; }
   xcb_connection_t* get() const { return connection_->get(); }
   const Extensions& extensions() const { return extensions_; }
@@ -57,8 +51,8 @@ class Display {
   PendingReplies& replies() { return replies_; }
   // The display thread's own queue: timers and later turns of its loop. Its
   // "main thread" is the display thread (see assertDisplayThread).
-  TaskQueue& queue() { return *loop_; }
-  const TaskQueue& queue() const { return *loop_; }
+  TaskQueue& queue() { return thread_.loop(); }
+  const TaskQueue& queue() const { return thread_.loop(); }
   // `handler` sees every event and every error of an unchecked request, in
   // the order they came, until the result is dropped.
   [[nodiscard]] Subscription onEvent(std::function<void(const xcb_generic_event_t&)> handler) {
@@ -75,7 +69,7 @@ class Display {
  private:
   Display(std::unique_ptr<EventLoop> loop, std::unique_ptr<Connection> connection, const Extensions& extensions,
           const Atoms& atoms)
-      : loop_(std::move(loop)),
+      : thread_(std::move(loop)),
         connection_(std::move(connection)),
         extensions_(extensions),
         atoms_(atoms),
@@ -84,7 +78,7 @@ class Display {
   void beforeWait();
   void noticeBreak();
 
-  std::unique_ptr<EventLoop> loop_;
+  LoopThread thread_;
   std::unique_ptr<Connection> connection_;
   const Extensions extensions_;
   const Atoms atoms_;
@@ -93,7 +87,6 @@ class Display {
   Handlers<> broken_;
   Cancellable watch_;
   bool toldBroken_ = false;
-  std::thread thread_;
 };
 
 }  // namespace wrenmoor::x11
