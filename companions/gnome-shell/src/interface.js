@@ -15,7 +15,7 @@ export const INTERFACE_XML = `<node>
       <arg type="a(ssssiiiidb)" direction="out" name="monitors"/>
     </method>
     <method name="Windows">
-      <arg type="a(uusssiiiibb)" direction="out" name="windows"/>
+      <arg type="a(uussiiiibb)" direction="out" name="windows"/>
     </method>
     <method name="CreateStage">
       <arg type="s" direction="in" name="connector"/>
@@ -84,7 +84,7 @@ export const INTERFACE_XML = `<node>
 export const OUT_SIGNATURES = Object.freeze({
     Hello: '(sub)',
     Monitors: '(a(ssssiiiidb))',
-    Windows: '(a(uusssiiiibb))',
+    Windows: '(a(uussiiiibb))',
     CreateStage: '(u)',
     ReadFrame: '(iiiau)',
     ReadScreen: '(iii)',

@@ -1,5 +1,5 @@
 // The window and monitor lists as the program reads them: plain records in,
-// the D-Bus tuples of Windows (a(uusssiiiibb)) and Monitors (a(ssssiiiidb))
+// the D-Bus tuples of Windows (a(uussiiiibb)) and Monitors (a(ssssiiiidb))
 // out. Nothing here touches the compositor, so the shaping is tested apart.
 
 /** What a panel is called in the window list. */
