@@ -48,7 +48,7 @@ class SessionError(Exception):
     pass
 
 
-def _deadline_wait(what, seconds, probe, interval=0.05, log=None):
+def wait_until(what, seconds, probe, interval=0.05, log=None):
     """Calls probe() until it returns something true, and returns that; raises
     SessionError naming `what` (with the tail of `log`, a callable) after
     `seconds`."""
@@ -114,7 +114,8 @@ def near(pixel, colour, tolerance=24):
 class Input:
     """Pointer and keys through org.gnome.Mutter.RemoteDesktop, one session
     for one batch (the shell shows a sign while a session lives). Absolute
-    positions are reached by first moving far to the top-left."""
+    positions are reached by first moving far to the top-left, so the
+    layout's top-left monitor must start at (0, 0)."""
 
     def __init__(self, shell):
         self._bus = shell.bus()
@@ -130,7 +131,12 @@ class Input:
         return self._call(self._path, "org.gnome.Mutter.RemoteDesktop.Session", method, args)
 
     def move_to(self, x, y):
-        self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (-100000.0, -100000.0)))
+        # A move that would leave every monitor stops at the edge of the
+        # pointer's own; steps shorter than a monitor cross to the next.
+        for _ in range(10):
+            self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (-1000.0, 0.0)))
+        for _ in range(10):
+            self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (0.0, -1000.0)))
         self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (float(x), float(y))))
         time.sleep(0.05)
         return self
@@ -474,11 +480,12 @@ class GnomeSession:
             if self.shell.poll() is not None:
                 raise SessionError(f"gnome-shell ended at start (status {self.shell.returncode})"
                                    + self._shell_log())
-            return self.name_owner("org.gnome.Shell") and self._extensions_settled()
+            return self.name_owner("org.gnome.Shell") and self._overview_active() is not None \
+                and self._extensions_settled()
 
-        _deadline_wait("gnome-shell to start", self.start_seconds, shell_up, 0.1, self._shell_log)
+        wait_until("gnome-shell to start", self.start_seconds, shell_up, 0.1, self._shell_log)
         if self.mode == "wayland" and self.xwayland:
-            self.x_display = _deadline_wait("Xwayland to start", 20, self._find_xwayland, 0.1, self._shell_log)
+            self.x_display = wait_until("Xwayland to start", 20, self._find_xwayland, 0.1, self._shell_log)
         self.close_overview()
 
     def _extensions_settled(self):
@@ -547,23 +554,28 @@ class GnomeSession:
         self.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
                   "EnableExtension" if enabled else "DisableExtension", GLib.Variant("(s)", (uuid,)), "(b)")
         want = 1.0 if enabled else 2.0
-        _deadline_wait(f"{uuid} to be {'enabled' if enabled else 'disabled'}", seconds,
+        wait_until(f"{uuid} to be {'enabled' if enabled else 'disabled'}", seconds,
                        lambda: (self.extension_info(uuid) or {}).get("state") == want, 0.05)
+
+    def _overview_active(self):
+        try:
+            return self.call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")), "(v)")[0]
+        except GLib.Error:
+            return None
 
     def close_overview(self, seconds=20):
         """The shell starts in the overview; closes it and waits until it
         stays closed."""
         def closed():
-            props = ("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties")
-            if self.call(*props, "Get", GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")), "(v)")[0]:
-                self.call(*props, "Set", GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive",
-                                                               GLib.Variant("b", False))))
+            if self._overview_active():
+                self.call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                          GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False))))
                 return False
             time.sleep(0.5)
-            return not self.call(*props, "Get", GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")),
-                                 "(v)")[0]
+            return self._overview_active() is False
 
-        _deadline_wait("the overview to close", seconds, closed, 0.2, self._shell_log)
+        wait_until("the overview to close", seconds, closed, 0.2, self._shell_log)
 
     def screenshot(self, cursor=False):
         """The whole screen as the compositor shows it (org.gnome.Shell.Screenshot,

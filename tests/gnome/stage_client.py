@@ -62,6 +62,8 @@ class StageClient:
             NAME, IFACE, None, PATH, None, Gio.DBusSignalFlags.NONE, self._on_signal)
 
     def close(self):
+        if self.bus.is_closed():
+            return
         self.bus.signal_unsubscribe(self._subscription)
         self.bus.close_sync(None)
 

@@ -595,6 +595,9 @@ export class StageService {
             Main.uiGroup.opacity = this._savedOpacity;
         this._explained = true;
         try {
+            // Actors added since the last frame (a new stage's clones) have
+            // no place yet; asking for the stage's allocation lays them out.
+            global.stage.get_allocation_box();
             const r = stage.rect;
             return global.stage.paint_to_content(platform.rectangle(r.x, r.y, r.width, r.height), scale,
                 Clutter.PaintFlag.NO_CURSORS);

@@ -49,7 +49,10 @@ export class Stage {
             this._panel.add_child(this._dim);
             this._panel.add_child(this._picture);
             this._panel.add_child(this._pointer);
-            this._eventId = this._panel.connect('event', () => Clutter.EVENT_STOP);
+            // Crossing events must propagate; everything else stops here.
+            const crossing = [Clutter.EventType.ENTER, Clutter.EventType.LEAVE];
+            this._eventId = this._panel.connect('event', (actor, event) =>
+                crossing.includes(event.type()) ? Clutter.EVENT_PROPAGATE : Clutter.EVENT_STOP);
             global.stage.add_child(this._panel);
             Shell.util_set_hidden_from_pick(this._panel, true);
             this._place();
@@ -107,6 +110,9 @@ export class Stage {
         this._through = through;
         this._panel.reactive = !through;
         Shell.util_set_hidden_from_pick(this._panel, through);
+        // Clutter keeps the last pick until something is redrawn; without
+        // this the pointer would go on finding what it found before.
+        this._panel.queue_redraw();
         if (!Meta.is_wayland_compositor()) {
             if (through)
                 this._untrack();
