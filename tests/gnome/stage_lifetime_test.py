@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""A stage lives only as long as its owner and the extension: a program
-killed with SIGKILL leaves no panel on screen, and disabling the extension
+"""A stage lives only as long as its owner, its monitor and the extension: a
+program killed with SIGKILL leaves no panel on screen, a monitor turned off
+ends its stage with StageEnded("monitor-gone"), and disabling the extension
 ends every stage with StageEnded("disabled").
 
     stage_lifetime_test.py EXTENSION_DIR
@@ -10,6 +11,8 @@ import signal
 import subprocess
 import sys
 import time
+
+from gi.repository import GLib
 
 import stage_testing as t
 
@@ -58,6 +61,27 @@ class Lifetime(t.StageTest):
         self.assertCallFails(t.NO_STAGE, late.present, night=1.0)
         self.assertCallFails(t.NO_STAGE, late.set_visible, True)
 
+    def test_a_monitor_turned_off_ends_its_stage(self):
+        stays = self.stage("Meta-0")
+        goes = self.stage("Meta-1")
+        config = ("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig")
+        serial, monitors, logical, _ = t.session.call(*config, "GetCurrentState")
+        mode = {m[0][0]: next(mode[0] for mode in m[1] if mode[6].get("is-current")) for m in monitors}
+
+        def apply(layout):
+            t.session.call(*config, "ApplyMonitorsConfig", GLib.Variant(
+                "(uua(iiduba(ssa{sv}))a{sv})",
+                (serial, 1, [(x, 0, 1.0, 0, x == 0, [(c, mode[c], {})]) for c, x in layout], {})))
+
+        apply([("Meta-0", 0)])
+        self.addCleanup(lambda: apply([("Meta-0", 0), ("Meta-1", 1280)]))
+        self.assertEqual(goes.wait_signal("StageEnded", 5), ("monitor-gone",))
+        stays.wait_signal("MonitorsChanged", 5)
+        self.assertEqual([m[0] for m in stays.monitors()], ["Meta-0"])
+        self.assertEqual(stays.count("StageEnded"), 0)
+        self.assertCallFails(t.NO_STAGE, goes.present, night=1.0)
+        stays.present(night=0.5, picture=(0, 0, 640, 400), settled=True)
+
     def test_disabling_the_extension_ends_every_stage(self):
         first = self.stage("Meta-0")
         second = self.stage("Meta-0")
@@ -77,4 +101,4 @@ class Lifetime(t.StageTest):
 
 
 if __name__ == "__main__":
-    t.main(mode="wayland")
+    t.main(mode="wayland", monitors=((1280, 800), (1024, 768)))

@@ -25,6 +25,17 @@ EXPECTED_FILES = {
     "share/doc/wrenmoor-stage/copyright",
     "share/doc/wrenmoor-stage/changelog.gz",
 }
+# The GNOME Shell extension, one folder: its logic's files, its entry point and
+# its metadata.
+EXTENSION = "share/gnome-shell/extensions/wrenmoor-stage@wrenmoor.org"
+
+
+def expected_files(source):
+    logic = glob.glob(os.path.join(source, "companions", "gnome-shell", "src", "*.js"))
+    names = [os.path.basename(path) for path in logic] + ["extension.js", "metadata.json"]
+    return EXPECTED_FILES | {f"{EXTENSION}/{name}" for name in names}
+
+
 # Libraries the program links: dpkg-shlibdeps must have found each.
 EXPECTED_DEPENDS = ["libc6", "libcairo2", "libspng0", "libxcb1", "libxcb-composite0", "libxcb-damage0"]
 
@@ -51,7 +62,7 @@ def make_package(build, scratch):
     return packages[0]
 
 
-def check_control(package, version):
+def check_control(package, version, source):
     fields = dict(line.split(": ", 1) for line in run(["dpkg-deb", "-f", package]).splitlines() if ": " in line)
     if fields.get("Version") != version:
         raise Fault(f"the package's version is {fields.get('Version')}, not {version}")
@@ -61,8 +72,8 @@ def check_control(package, version):
         raise Fault(f"Depends lacks {missing}: {fields.get('Depends')}")
     files = {line.split()[-1].removeprefix("./usr/") for line in run(["dpkg-deb", "-c", package]).splitlines()
              if not line.startswith("d")}
-    if files != EXPECTED_FILES:
-        raise Fault(f"the package holds {sorted(files)}, not {sorted(EXPECTED_FILES)}")
+    if files != expected_files(source):
+        raise Fault(f"the package holds {sorted(files)}, not {sorted(expected_files(source))}")
 
 
 def check_lintian(package):
@@ -102,7 +113,7 @@ def main(build, version, source):
     with tempfile.TemporaryDirectory(prefix="wrenmoor-package-") as scratch:
         package = make_package(os.path.abspath(build), os.path.join(scratch, "out"))
         print("made", os.path.basename(package))
-        check_control(package, version)
+        check_control(package, version, os.path.abspath(source))
         check_lintian(package)
         root = os.path.join(scratch, "root")
         install(package, root)

@@ -9,7 +9,7 @@ export class SceneWatch {
     /**
      * @param {object} deps the shell's modules ({Meta, Main, platform})
      * @param {object} listener {sceneChanged(), windowsChanged(),
-     *   windowDamaged(actor), windowMoved(window), afterPaint(),
+     *   windowDamaged(actor), windowMoved(window), afterPaint(view),
      *   stageChildAdded(actor)}
      */
     constructor(deps, listener) {
@@ -43,7 +43,7 @@ export class SceneWatch {
         c.connect(Main.uiGroup, platform.childAdded, () => l.sceneChanged());
         c.connect(Main.uiGroup, platform.childRemoved, () => l.sceneChanged());
         c.connect(global.stage, platform.childAdded, (s, actor) => l.stageChildAdded(actor));
-        c.connect(global.stage, 'after-paint', () => l.afterPaint());
+        c.connect(global.stage, 'after-paint', (stage, view) => l.afterPaint(view));
         for (const actor of global.get_window_actors()) {
             this._watchActor(actor);
             const window = actor.get_meta_window();

@@ -50,7 +50,8 @@ export class StageService {
         this._sign = null;
         this._rebuildLater = 0;
         this._windowsIdle = 0;
-        this._explained = false;
+        // Per layout monitor: whether its next repaint is explained.
+        this._explained = [];
         this._resting = false;
         this._savedOpacity = 255;
     }
@@ -65,7 +66,7 @@ export class StageService {
                 windowsChanged: () => this._queueWindowsChanged(),
                 windowDamaged: actor => this._windowDamaged(actor),
                 windowMoved: window => this._windowMoved(window),
-                afterPaint: () => this._afterPaint(),
+                afterPaint: view => this._afterPaint(view),
                 stageChildAdded: actor => this._raisePanels(actor),
             });
             this._shellPid = new Gio.Credentials().get_unix_pid();
@@ -278,7 +279,7 @@ export class StageService {
     _setVisible([shown], sender) {
         const stage = this._stageOf(sender);
         stage.setVisible(shown);
-        this._explained = true;
+        this._explainAll();
         this._updateRest();
         this._queueWindowsChanged();
     }
@@ -294,13 +295,13 @@ export class StageService {
         const content = await this._readImage(fdList, fd, buffer);
         this._checkAlive(stage);
         stage.setPointerImage(content, width * unitsPerPixel, height * unitsPerPixel);
-        this._explained = true;
+        this._explainAll();
     }
 
     _present([values], sender) {
         const stage = this._stageOf(sender);
         stage.setPresent(Checks.present(values, {width: global.stage.width, height: global.stage.height}));
-        this._explained = true;
+        this._explainAll();
         this._updateRest();
     }
 
@@ -310,7 +311,7 @@ export class StageService {
         const content = await this._readImage(fdList, fd, buffer);
         this._checkAlive(stage);
         stage.setStill(content);
-        this._explained = true;
+        this._explainAll();
     }
 
     _startMirror([excluded], sender) {
@@ -332,7 +333,7 @@ export class StageService {
 
     _stopMirror(params, sender) {
         this._stageOf(sender).stopMirror();
-        this._explained = true;
+        this._explainAll();
     }
 
     _readFrame([fd, width, height], sender, fdList) {
@@ -536,11 +537,13 @@ export class StageService {
     }
 
     _windowDamaged(actor) {
-        this._explained = true;
         const window = actor.get_meta_window();
-        if (!window)
+        if (!window) {
+            this._explainAll();
             return;
+        }
         const r = window.get_buffer_rect();
+        this._explain(r);
         for (const stage of this._stages.values()) {
             if (stage.shows(actor) && overlaps(r, stage.rect))
                 stage.frameDirty = true;
@@ -548,7 +551,7 @@ export class StageService {
     }
 
     _windowMoved(window) {
-        this._explained = true;
+        this._explainAll();
         const actor = window.get_compositor_private();
         for (const stage of this._stages.values()) {
             if (actor && stage.shows(actor))
@@ -556,15 +559,32 @@ export class StageService {
         }
     }
 
-    // One Frame per repaint that changed a picture. The chrome (top bar,
-    // notifications, the shell's menus) tells no one when it repaints, so a
-    // repaint that no window, no stage call and no read explains is taken to
-    // be the chrome's, and every live picture shows the chrome.
-    _afterPaint() {
-        const chrome = !this._explained;
-        this._explained = false;
+    _explainAll() {
+        this._explained = this._deps.Main.layoutManager.monitors.map(() => true);
+    }
+
+    _explain(rect) {
+        this._deps.Main.layoutManager.monitors.forEach((m, i) => {
+            if (overlaps(rect, m))
+                this._explained[i] = true;
+        });
+    }
+
+    // One Frame per repaint that changed a picture. Each monitor's view is
+    // repainted on its own, and 'after-paint' comes for each. The chrome
+    // (top bar, notifications, the shell's menus) tells no one when it
+    // repaints, so a repaint of a monitor that no window there, no stage
+    // call and no read explains is taken to be the chrome's, and a live
+    // picture of that monitor shows the chrome.
+    _afterPaint(view) {
+        const layout = view?.layout ?? null;
+        const monitors = this._deps.Main.layoutManager.monitors;
+        const painted = monitors.map((m, i) => i).filter(i => !layout || overlaps(layout, monitors[i]));
+        const chrome = !painted.some(i => this._explained[i]);
+        for (const i of painted)
+            this._explained[i] = false;
         for (const stage of this._stages.values()) {
-            if (!stage.mirroring)
+            if (!stage.mirroring || !painted.includes(stage.monitorIndex))
                 continue;
             if (stage.frameDirty || chrome)
                 this._signal(stage.owner, 'Frame');
@@ -593,7 +613,7 @@ export class StageService {
         const resting = this._resting;
         if (resting)
             Main.uiGroup.opacity = this._savedOpacity;
-        this._explained = true;
+        this._explainAll();
         try {
             // Actors added since the last frame (a new stage's clones) have
             // no place yet; asking for the stage's allocation lays them out.
@@ -631,7 +651,7 @@ export class StageService {
         if (resting === this._resting)
             return;
         this._resting = resting;
-        this._explained = true;
+        this._explainAll();
         if (resting) {
             this._savedOpacity = Main.uiGroup.opacity;
             Main.uiGroup.opacity = 0;
