@@ -18,7 +18,8 @@ deadline and raises SessionError, with the shell's log, when it passes.
 The user is WRENMOOR_GNOME_USER (default wrenmoor-gnome; created when
 missing, when this runs as root) and the run-time files go under
 WRENMOOR_GNOME_RUN (default /tmp/wrenmoor-gnome), one folder a session, so
-sessions can run side by side. Run as any other user, the session runs as
+sessions can run side by side; the folder goes with the session, but the
+shell's log is kept in WRENMOOR_GNOME_LOGS when that names a folder. Run as any other user, the session runs as
 that user.
 """
 import contextlib
@@ -328,6 +329,11 @@ class GnomeSession:
         self._processes = []
         if self.dir:
             self._sweep()
+            keep = os.environ.get("WRENMOOR_GNOME_LOGS")
+            if keep:
+                os.makedirs(keep, exist_ok=True)
+                with contextlib.suppress(OSError):
+                    shutil.copy(self.log_path, os.path.join(keep, f"{self.mark}.log"))
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
 

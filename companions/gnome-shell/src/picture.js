@@ -30,6 +30,7 @@ export class LivePicture {
         this._inner = new deps.Clutter.Actor({reactive: false, x: -monitor.x, y: -monitor.y});
         container.add_child(this._inner);
         this._shown = new Set();
+        this._lastPlan = null;
     }
 
     /**
@@ -48,42 +49,72 @@ export class LivePicture {
     }
 
     /**
-     * Builds the clones again, from the scene as it is now.
+     * Builds the clones again, from the scene as it is now; nothing is done
+     * when the same sources would be cloned in the same order (restacks
+     * and focus changes often leave them as they were).
      *
      * @param {Set<object>} leftOut the Meta.Windows not to show
+     * @returns {boolean} whether the picture changed
      */
     rebuild(leftOut) {
-        const {Main} = this._deps;
+        const plan = this._plan(leftOut);
+        if (this._lastPlan && plan.length === this._lastPlan.length &&
+            plan.every((source, i) => source === this._lastPlan[i]))
+            return false;
+        this._lastPlan = plan;
+        const {Meta} = this._deps;
         this._inner.destroy_all_children();
         this._shown.clear();
-        for (const child of Main.uiGroup.get_children()) {
-            if (child === global.window_group || child === global.top_window_group)
-                this._addGroup(child, leftOut);
-            else
-                this._clone(child, this._inner);
+        let box = this._inner;
+        for (const source of plan) {
+            if (source === global.window_group || source === global.top_window_group) {
+                box = this._box(source);
+                continue;
+            }
+            if (source === null) {
+                box = this._inner;
+                continue;
+            }
+            if (source instanceof Meta.WindowActor)
+                this._shown.add(source);
+            this._clone(source, box);
         }
+        return true;
+    }
+
+    // What to clone, in order: chrome actors, and each window group as
+    // itself followed by its children shown, then null where it ends.
+    _plan(leftOut) {
+        const {Main, Meta} = this._deps;
+        const plan = [];
+        for (const child of Main.uiGroup.get_children()) {
+            if (child !== global.window_group && child !== global.top_window_group) {
+                plan.push(child);
+                continue;
+            }
+            plan.push(child);
+            for (const actor of child.get_children()) {
+                const window = actor instanceof Meta.WindowActor ? actor.get_meta_window() : null;
+                if (!(actor instanceof Meta.WindowActor) || window && !leftOut.has(window))
+                    plan.push(actor);
+            }
+            plan.push(null);
+        }
+        return plan;
     }
 
     destroy() {
         this._shown.clear();
+        this._lastPlan = null;
         this._inner.destroy();
         this._inner = null;
     }
 
-    _addGroup(group, leftOut) {
-        const {Clutter, Meta} = this._deps;
-        const box = new Clutter.Actor({reactive: false});
+    _box(group) {
+        const box = new this._deps.Clutter.Actor({reactive: false});
         this._follow(group, box, ['visible', 'opacity']);
         this._inner.add_child(box);
-        for (const child of group.get_children()) {
-            if (child instanceof Meta.WindowActor) {
-                const window = child.get_meta_window();
-                if (!window || leftOut.has(window))
-                    continue;
-                this._shown.add(child);
-            }
-            this._clone(child, box);
-        }
+        return box;
     }
 
     _clone(source, parent) {

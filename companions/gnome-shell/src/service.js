@@ -30,6 +30,9 @@ const ABOVE_TYPES = ['DROPDOWN_MENU', 'POPUP_MENU', 'TOOLTIP', 'NOTIFICATION', '
 // asking faster than the compositor answers is refused rather than queued.
 const MAX_READS_IN_FLIGHT = 2;
 
+// How many repaints of a monitor one window damage or stage call explains.
+const EXPLAINED_REPAINTS = 2;
+
 const DISPLAY_CONFIG = 'org.gnome.Mutter.DisplayConfig';
 const DISPLAY_CONFIG_PATH = '/org/gnome/Mutter/DisplayConfig';
 const DISPLAY_STATE_TYPE = '(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})';
@@ -50,7 +53,7 @@ export class StageService {
         this._sign = null;
         this._rebuildLater = 0;
         this._windowsIdle = 0;
-        // Per layout monitor: whether its next repaint is explained.
+        // Per layout monitor: how many of its next repaints are explained.
         this._explained = [];
         this._resting = false;
         this._savedOpacity = 255;
@@ -319,6 +322,7 @@ export class StageService {
         stage.excluded = Checks.excluded(excluded);
         stage.startMirror();
         this._rebuild(stage, this._windowRecords());
+        stage.frameDirty = true;
         // The first Frame follows the first repaint, which a panel off
         // screen would not cause.
         global.stage.queue_redraw();
@@ -517,8 +521,8 @@ export class StageService {
     }
 
     _rebuild(stage, records) {
-        stage.rebuild(Exclusion.leftOutKeys([...records.values()], stage.excluded));
-        stage.frameDirty = true;
+        if (stage.rebuild(Exclusion.leftOutKeys([...records.values()], stage.excluded)))
+            stage.frameDirty = true;
     }
 
     _queueRebuild() {
@@ -559,14 +563,17 @@ export class StageService {
         }
     }
 
+    // A change often takes two repaints to show (one lays out, the next
+    // paints what that queued), and a client's commit can repaint without
+    // new damage: an explanation holds for the next two repaints.
     _explainAll() {
-        this._explained = this._deps.Main.layoutManager.monitors.map(() => true);
+        this._explained = this._deps.Main.layoutManager.monitors.map(() => EXPLAINED_REPAINTS);
     }
 
     _explain(rect) {
         this._deps.Main.layoutManager.monitors.forEach((m, i) => {
             if (overlaps(rect, m))
-                this._explained[i] = true;
+                this._explained[i] = EXPLAINED_REPAINTS;
         });
     }
 
@@ -580,9 +587,9 @@ export class StageService {
         const layout = view?.layout ?? null;
         const monitors = this._deps.Main.layoutManager.monitors;
         const painted = monitors.map((m, i) => i).filter(i => !layout || overlaps(layout, monitors[i]));
-        const chrome = !painted.some(i => this._explained[i]);
+        const chrome = !painted.some(i => this._explained[i] > 0);
         for (const i of painted)
-            this._explained[i] = false;
+            this._explained[i] = Math.max(0, (this._explained[i] ?? 0) - 1);
         for (const stage of this._stages.values()) {
             if (!stage.mirroring || !painted.includes(stage.monitorIndex))
                 continue;

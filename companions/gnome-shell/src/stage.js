@@ -171,9 +171,10 @@ export class Stage {
 
     /**
      * @param {Set<object>} leftOut the Meta.Windows the picture must not show
+     * @returns {boolean} whether the picture changed
      */
     rebuild(leftOut) {
-        this._live?.rebuild(leftOut);
+        return this._live?.rebuild(leftOut) ?? false;
     }
 
     /**
