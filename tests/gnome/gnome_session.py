@@ -123,6 +123,9 @@ class Input:
         (self._path,) = self._call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
                                    "CreateSession")
         self._session("Start")
+        # GNOME 48 drops what comes at once after Start, while it makes the
+        # session's virtual devices; nothing outside says when they are ready.
+        time.sleep(0.3)
 
     def _call(self, path, iface, method, args=None):
         return self._bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, iface, method, args, None,
@@ -201,7 +204,7 @@ class TestWindow:
                         return line
                 left = end - time.monotonic()
                 if left <= 0:
-                    raise SessionError(f"{self.title}: no {what} within {seconds} s")
+                    raise SessionError(f"{self.title}: no {what} within {seconds} s (it said {self._lines[-5:]})")
                 self._cond.wait(left)
 
     @property
@@ -266,6 +269,13 @@ class GnomeSession:
 
     def start(self):
         self._account()
+        if (self.xwayland or self.mode == "x11") and os.geteuid() == 0:
+            # Xwayland and Xvfb put their sockets there, which a system makes
+            # at boot (a bare container or chroot may lack it).
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            if os.stat("/tmp/.X11-unix").st_uid != 0:
+                os.chown("/tmp/.X11-unix", 0, 0)
+            os.chmod("/tmp/.X11-unix", 0o1777)
         os.makedirs(self.run_root, exist_ok=True)
         os.chmod(self.run_root, 0o755)
         self.dir = tempfile.mkdtemp(prefix="session-", dir=self.run_root)
@@ -375,7 +385,8 @@ class GnomeSession:
             try:
                 pwd.getpwnam(self.user)
             except KeyError:
-                subprocess.run(["useradd", "--create-home", "--shell", "/bin/bash", self.user], check=True,
+                useradd = shutil.which("useradd", path="/usr/sbin:/sbin:/usr/bin:/bin") or "useradd"
+                subprocess.run([useradd, "--create-home", "--shell", "/bin/bash", self.user], check=True,
                                timeout=30)
         entry = pwd.getpwnam(self.user)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid

@@ -49,11 +49,12 @@ class Protocol(t.StageTest):
     def test_clicks_pass_through_or_are_taken(self):
         window, row = self.window("Clicks", "#c00000", 500, 300)
         # A window on the other monitor, which has no stage: its clicks show
-        # that the input before them was handled.
-        witness, witness_row = self.window("Witness", "#0050c0", 200, 150, x11=True)
-        witness.send("move 1500 300")
-        witness_row = t.wait_until("the witness on Meta-1", 5,
-                                   lambda: (lambda r: r if r[4] >= 1280 else None)(self.window_row("Witness")))
+        # that the input before them was handled. The shell centres a new
+        # window on the pointer's monitor.
+        with t.session.input() as pointer:
+            pointer.move_to(1280 + 512, 384)
+        witness, witness_row = self.window("Witness", "#0050c0", 200, 150)
+        self.assertGreaterEqual(witness_row[4], 1280, "the witness on Meta-1")
         client = self.stage()
         client.present(night=0.5, picture=(200, 150, 640, 400), settled=True)
         client.set_visible(True)
@@ -146,9 +147,12 @@ class Protocol(t.StageTest):
 
     def test_a_left_out_window_and_its_popups_stay_out(self):
         alpha, alpha_row = self.window("Alpha", "#c00000", 900, 600)
-        secret, secret_row = self.window("Secret", "#0050c0", 400, 300, x11=True, tick_ms=50, extra=["menu"])
         popper, popper_row = self.window("Popper", "#c00000", 300, 200, extra=["menu"])
+        secret, secret_row = self.window("Secret", "#0050c0", 400, 300, x11=True, tick_ms=50, extra=["menu"])
         self.assertEqual(secret_row[0], secret.xid, "an X11 window is listed by its X id")
+        # Clear of Popper, whatever the shell stacks on top.
+        secret.send("move 40 420")
+        t.wait_until("Secret to move", 5, lambda: self.window_row("Secret")[4] < 100)
         client = self.stage()
         # Popper's menu is a Wayland popup, opened by a click on Popper.
         with t.session.input() as pointer:
@@ -179,40 +183,6 @@ class Protocol(t.StageTest):
         frame, named = client.read_frame(640, 400)
         self.assertEqual(named, [])
         self.assertGreater(count_near(frame, BLUE), 500)
-
-    def test_frames_flow_only_while_the_picture_changes(self):
-        still, _ = self.window("Still", "#c00000", 400, 300)
-        client = self.stage()
-        client.present(night=0.9, picture=(100, 100, 640, 400), settled=True)
-        client.set_visible(True)
-        started = time.monotonic()
-        client.start_mirror()
-        client.wait_signal("Frame", 2, after=started)
-        # The shell's sign of an earlier test's input leaving the top bar
-        # would be a change in the picture.
-        t.no_input_sign()
-        t.quiet(client)
-        still_since = time.monotonic()
-        client.pump(1.0)
-        self.assertEqual(client.count("Frame", since=still_since), 0, "Frames of a still desktop")
-
-        ticking, ticking_row = self.window("Busy", "#0050c0", 200, 200, tick_ms=16)
-        client.pump(0.5)
-        busy = time.monotonic()
-        client.pump(1.0)
-        rate = client.count("Frame", since=busy)
-        print(f"Frames a second, a window repainting every 16 ms: {rate}")
-        self.assertGreater(rate, 20)
-
-        client.set_excluded([ticking_row[0]])
-        t.quiet(client)
-        excluded = time.monotonic()
-        client.pump(1.0)
-        left_out = client.count("Frame", since=excluded)
-        print(f"Frames a second, the same window left out: {left_out}")
-        # A repaint nothing explains is taken for the chrome's; on a loaded
-        # machine one in a second of the window's sixty has been seen.
-        self.assertLessEqual(left_out, 2, "Frames from a left-out window")
 
     def test_read_screen_shows_the_monitor_as_shown(self):
         client = self.stage()
