@@ -414,7 +414,6 @@ export class StageService {
         if (stage.watch)
             Gio.bus_unwatch_name(stage.watch);
         this._numbers.give(stage.number);
-        stage.alive = false;
         try {
             stage.destroy();
         } finally {
@@ -445,9 +444,9 @@ export class StageService {
     }
 
     async _whileReading(stage, fdList, fd, read) {
-        if ((stage.reads ?? 0) >= MAX_READS_IN_FLIGHT)
+        if (stage.reads >= MAX_READS_IN_FLIGHT)
             throw new Error(`already ${MAX_READS_IN_FLIGHT} reads under way`);
-        stage.reads = (stage.reads ?? 0) + 1;
+        stage.reads++;
         const file = Pixels.memoryFileOf(this._deps, fdList, fd);
         try {
             return await read(file);

@@ -27,6 +27,9 @@ export class Stage {
         this.hidden = params.hidden;
         this.monitorIndex = params.monitorIndex;
         this.pid = 0;
+        // The service's: its watch of the owner's name, its reads under way.
+        this.watch = 0;
+        this.reads = 0;
         this.excluded = new Set();
         this.frameDirty = false;
         this.present = null;
