@@ -581,18 +581,26 @@ class GnomeSession:
         except GLib.Error:
             return None
 
-    def close_overview(self, seconds=20):
-        """The shell starts in the overview; closes it and waits until it
-        stays closed."""
+    def close_overview(self, seconds=30, steady=2.0):
+        """The shell starts in the overview, and a slow start can open it
+        again after a first close: closes it until it stays closed for
+        `steady` seconds."""
+        closed_since = [None]
+
         def closed():
             if self._overview_active():
                 self.call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
                           GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False))))
+                closed_since[0] = None
                 return False
-            time.sleep(0.5)
-            return self._overview_active() is False
+            closed_since[0] = closed_since[0] or time.monotonic()
+            return time.monotonic() - closed_since[0] >= steady
 
         wait_until("the overview to close", seconds, closed, 0.2, self._shell_log)
+
+    def overview_open(self):
+        """Whether the shell shows its overview now."""
+        return bool(self._overview_active())
 
     def screenshot(self, cursor=False):
         """The whole screen as the compositor shows it (org.gnome.Shell.Screenshot,

@@ -21,7 +21,10 @@ class Frames(t.StageTest):
         started = time.monotonic()
         client.start_mirror()
         client.wait_signal("Frame", 2, after=started)
-        t.quiet(client)
+        # A new window's name comes to the top bar a few seconds after it
+        # opens (seen 1.6 to 2.4 s on two cores), a change the picture
+        # shows: 2.5 s without Frames first.
+        t.quiet(client, seconds=2.5, deadline=20)
         still_since = time.monotonic()
         client.pump(1.0)
         self.assertEqual(client.count("Frame", since=still_since), 0, "Frames of a still desktop")

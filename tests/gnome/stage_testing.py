@@ -52,6 +52,8 @@ class StageTest(unittest.TestCase):
 
     def setUp(self):
         self.observer = self.client()
+        if session.overview_open():
+            self.fail("the shell's overview is open (it hides every window)")
 
     def client(self):
         client = StageClient(session.connect())
@@ -75,10 +77,17 @@ class StageTest(unittest.TestCase):
         return client
 
     def window_row(self, title, seconds=10):
-        """The Windows row of the window with this title, once it is listed."""
+        """The Windows row of the window with this title, once it is listed
+        on screen and in the same place twice running (the shell places a
+        new window after it first lists it)."""
+        last = [None]
+
         def row():
-            return next((w for w in self.observer.windows() if w[2] == title), None)
-        return wait_until(f"{title} in the window list", seconds, row)
+            now = next((w for w in self.observer.windows() if w[2] == title and w[9]), None)
+            settled = now if now is not None and now == last[0] else None
+            last[0] = now
+            return settled
+        return wait_until(f"{title} in the window list", seconds, row, 0.1)
 
     def window(self, title, colour, width, height, **options):
         """Opens a test window, closed when the test ends; returns it with
@@ -91,6 +100,22 @@ class StageTest(unittest.TestCase):
         window.close()
         wait_until(f"{window.title} to leave the window list", 5,
                    lambda: all(w[2] != window.title for w in self.observer.windows()))
+
+    def click(self, window, *points, tries=4):
+        """Clicks at each point in one input session, and again while
+        `window` logged no new click (a loaded shell can drop the first
+        input of a session); returns once it has one more click."""
+        for _ in range(tries):
+            before = len(window.clicks())
+            with session.input() as pointer:
+                for x, y in points:
+                    pointer.move_to(x, y).click()
+            try:
+                wait_until(f"a click in {window.title}", 2, lambda: len(window.clicks()) > before)
+                return
+            except gnome_session.SessionError:
+                continue
+        raise gnome_session.SessionError(f"no click reached {window.title} in {tries} tries")
 
     def screen_showing(self, what, predicate, seconds=5):
         """The compositor's first screenshot for which predicate(shot) holds.

@@ -52,25 +52,24 @@ class Protocol(t.StageTest):
         # that the input before them was handled. The shell centres a new
         # window on the pointer's monitor.
         with t.session.input() as pointer:
-            pointer.move_to(1280 + 512, 384)
+            # Twice: a loaded shell can drop the first motion of a session.
+            pointer.move_to(1280 + 512, 384).move_to(1280 + 512, 384)
         witness, witness_row = self.window("Witness", "#0050c0", 200, 150)
         self.assertGreaterEqual(witness_row[4], 1280, "the witness on Meta-1")
         client = self.stage()
         client.present(night=0.5, picture=(200, 150, 640, 400), settled=True)
         client.set_visible(True)
         x, y = t.centre(row)
-        with t.session.input() as pointer:
-            pointer.move_to(x, y).click()
-        t.wait_until("a click through the panel", 5, lambda: len(window.clicks()) == 1)
+        self.click(window, (x, y))
+        self.assertEqual(len(window.clicks()), 1, "a click through the panel")
         client.set_through(False)
-        with t.session.input() as pointer:
-            pointer.move_to(x, y).click().move_to(*t.centre(witness_row)).click()
-        t.wait_until("the witness's click", 5, lambda: len(witness.clicks()) == 1)
+        # The taken click comes first, so once the witness has its click the
+        # taken one was handled.
+        self.click(witness, (x, y), t.centre(witness_row))
         self.assertEqual(len(window.clicks()), 1, "a click reached the window through a panel taking input")
         client.set_through(True)
-        with t.session.input() as pointer:
-            pointer.move_to(x, y).click()
-        t.wait_until("a click through the panel again", 5, lambda: len(window.clicks()) == 2)
+        self.click(window, (x, y))
+        self.assertEqual(len(window.clicks()), 2)
 
     def test_present_places_the_picture_and_dims_the_rest(self):
         client = self.stage()
@@ -155,8 +154,7 @@ class Protocol(t.StageTest):
         t.wait_until("Secret to move", 5, lambda: self.window_row("Secret")[4] < 100)
         client = self.stage()
         # Popper's menu is a Wayland popup, opened by a click on Popper.
-        with t.session.input() as pointer:
-            pointer.move_to(*t.centre(popper_row)).click()
+        self.click(popper, t.centre(self.window_row("Popper")))
         popper.wait_line(lambda line: line == "menu", 5, "Popper's menu")
         secret.send("menu")
         secret.wait_line(lambda line: line == "menu", 5, "Secret's menu")
@@ -264,9 +262,7 @@ class Protocol(t.StageTest):
         self.screen_showing("the window in the picture", lambda image: near(image.pixel(cx // 2, cy // 2), RED, 20))
         frame, _ = first.read_frame(640, 400)
         self.assertTrue(near(frame.pixel(cx // 2, cy // 2), RED, 20), "the window in a frame at rest")
-        with t.session.input() as pointer:
-            pointer.move_to(cx, cy).click()
-        t.wait_until("a click at rest", 5, lambda: len(window.clicks()) == 1)
+        self.click(window, (cx, cy))
         # Moving again, the real scene shows through the dimming at once.
         first.present(night=0.5, picture=(0, 0, 640, 400), opacity=1.0, settled=False)
         self.screen_showing("the window through the dimming", lambda image: near(image.pixel(cx, cy), (96, 0, 0), 10))

@@ -36,18 +36,15 @@ class X11Session(t.StageTest):
         client.present(night=0.5, picture=(200, 150, 640, 400), settled=True)
         client.set_visible(True)
         x, y = t.centre(row)
-        with t.session.input() as pointer:
-            pointer.move_to(x, y).click()
-        t.wait_until("a click through the panel", 5, lambda: len(window.clicks()) == 1)
+        self.click(window, (x, y))
         client.set_through(False)
         self.next_frame(client, 0.6)
         with t.session.input() as pointer:
             pointer.move_to(x, y).click()
         client.set_through(True)
         self.next_frame(client, 0.5)
-        with t.session.input() as pointer:
-            pointer.move_to(x, y).click()
-        t.wait_until("a click through the panel again", 5, lambda: len(window.clicks()) >= 2)
+        # The taken click was routed by the X server before this one.
+        self.click(window, (x, y))
         self.assertEqual(len(window.clicks()), 2, window.clicks())
 
     def test_an_override_redirect_menu_leaves_with_its_window(self):
@@ -56,8 +53,11 @@ class X11Session(t.StageTest):
         self.assertEqual(secret_row[0], secret.xid)
         secret.send("menu")
         secret.wait_line(lambda line: line == "menu", 5, "Secret's menu")
-        menus = [w for w in self.observer.windows() if w[8] and w[1] == secret.process.pid]
-        self.assertTrue(menus, "the menu listed above, with Secret's pid")
+
+        def menu_listed():
+            return [w for w in self.observer.windows() if w[8] and w[1] == secret.process.pid]
+        self.assertTrue(menu_listed(), "the menu listed above, with Secret's pid")
+        self.screen_showing("the menu on screen", lambda image: count_near(image, MAGENTA) > 100)
         client = self.stage(t.session_connector())
         client.present(night=1.0, picture=(0, 0, 1280, 800), settled=True)
         client.set_visible(True)
@@ -70,9 +70,7 @@ class X11Session(t.StageTest):
             self.assertGreater(count_near(frame, RED), 1000)
         shot = self.screen_showing("the picture", lambda image: count_near(image, RED) > 1000)
         self.assertEqual(count_near(shot, MAGENTA), 0, "the menu on screen in the picture")
-        client.set_visible(False)
-        shot = self.screen_showing("the desktop again", lambda image: count_near(image, BLUE) > 1000)
-        self.assertGreater(count_near(shot, MAGENTA), 100, "the menu on screen")
+        self.assertTrue(menu_listed(), "the menu gone, so its absence proves nothing")
 
 
 if __name__ == "__main__":
