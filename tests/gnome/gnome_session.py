@@ -339,6 +339,7 @@ class GnomeSession:
         self._processes = []
         if self.dir:
             self._sweep()
+            self._unmount()
             keep = os.environ.get("WRENMOOR_GNOME_LOGS")
             if keep:
                 os.makedirs(keep, exist_ok=True)
@@ -375,6 +376,16 @@ class GnomeSession:
         left = marked()
         if left:
             raise SessionError(f"processes of the session outlived SIGKILL: {left}")
+
+    def _unmount(self):
+        """Takes away what the session's services mounted in its folder (the
+        document portal's FUSE file system in the run-time folder), which
+        outlives the processes that served it."""
+        with open("/proc/self/mounts") as f:
+            points = [line.split()[1].replace("\\040", " ") for line in f]
+        for point in sorted((p for p in points if p.startswith(self.dir + "/")), reverse=True):
+            command = ["umount", "-l", point] if os.geteuid() == 0 else ["fusermount", "-u", "-z", point]
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
     # ---- set-up ---------------------------------------------------------------
 
