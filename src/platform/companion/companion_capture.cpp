@@ -52,7 +52,7 @@ class CompanionFrame final : public Surface {
     const Answer<Written> answer = answered.get();
     const auto* written = std::get_if<Written>(&answer);
     if (written == nullptr) return {};
-    Reading reading{imageFrom(call->memory.get(), *written), std::vector<WindowId>{}};
+    Reading reading{stretchedTo(imageFrom(call->memory.get(), *written), {width(), height()}), std::vector<WindowId>{}};
     for (std::uint32_t id : written->excluded) reading.excluded->push_back(WindowId{id});
     return reading;
   }

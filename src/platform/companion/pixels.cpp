@@ -96,4 +96,23 @@ CairoSurface imageFrom(int memory, const Written& written) {
   return image;
 }
 
+CairoSurface stretchedTo(CairoSurface image, PixelSize size) {
+  if (!image) return nullptr;
+  const int width = cairo_image_surface_get_width(image.get());
+  const int height = cairo_image_surface_get_height(image.get());
+  if (width == size.width && height == size.height) return image;
+  if (size.width <= 0 || size.height <= 0 || size.width > LARGEST_SIDE || size.height > LARGEST_SIDE) return nullptr;
+  CairoSurface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+  if (cairo_surface_status(out.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  const CairoContext cr(cairo_create(out.get()));
+  cairo_scale(cr.get(), static_cast<double>(size.width) / width, static_cast<double>(size.height) / height);
+  cairo_set_source_surface(cr.get(), image.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr.get());
+  cairo_surface_flush(out.get());
+  return out;
+}
+
 }  // namespace wrenmoor::companion

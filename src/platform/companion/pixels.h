@@ -31,4 +31,10 @@ std::optional<Pixels> pixelsOf(cairo_surface_t* image);
 // or the sizes are beyond reason.
 CairoSurface imageFrom(int memory, const Written& written);
 
+// `image` stretched to `size`, as the X11 capture fills a frame: the
+// companion answers a read-back in the monitor's shape, and no larger than
+// its pixels, whatever size was asked. `image` itself when it has that size;
+// null when `image` is or a new one cannot be made.
+CairoSurface stretchedTo(CairoSurface image, PixelSize size);
+
 }  // namespace wrenmoor::companion
