@@ -75,10 +75,11 @@ export function leftOutKeys(windows, excluded) {
 /**
  * @param {object[]} windows every window record
  * @param {Set<number>} excluded the window numbers the program leaves out
- * @returns {number[]} the excluded numbers that name a window now
+ * @param {number[]} panels the stages' panel numbers, which are windows too
+ * @returns {number[]} the excluded numbers that name a window or a panel now
  */
-export function namedWindows(windows, excluded) {
-    const named = new Set();
+export function namedWindows(windows, excluded, panels = []) {
+    const named = new Set(panels.filter(n => excluded.has(n)));
     for (const w of windows) {
         if (excluded.has(w.number))
             named.add(w.number);

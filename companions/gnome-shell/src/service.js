@@ -358,7 +358,8 @@ export class StageService {
             });
             await file.write(rows.pixels);
             return [rows.width, rows.height, rows.stride,
-                Exclusion.namedWindows([...records.values()], stage.excluded)];
+                Exclusion.namedWindows([...records.values()], stage.excluded,
+                    [...this._stages.values()].map(s => s.number))];
         });
     }
 

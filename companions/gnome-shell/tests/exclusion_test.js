@@ -87,6 +87,10 @@ test('a transient_for loop ends', () => {
 
 test('the numbers answered are those naming windows now', () => {
     equal(Exclusion.namedWindows(scene(desktop), new Set([99, 0x600003, 3])), [3, 0x600003]);
+    // A panel the program names (its own, always) is a window left out too;
+    // one it does not name is not listed.
+    equal(Exclusion.namedWindows(scene(desktop), new Set([0xF0000001, 3]), [0xF0000001, 0xF0000002]),
+        [3, 0xF0000001]);
 });
 
 await run();
