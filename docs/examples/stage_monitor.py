@@ -1,31 +1,23 @@
 #!/usr/bin/python3
-"""A parent of wrenmoor-stage: stages the first monitor of $DISPLAY, shows the
-pointer, writes a snapshot of the stage to stage.png and leaves again. Prints
-each command it sends (after "> ") and each event it reads.
+"""A parent of wrenmoor-stage: stages the first monitor of this desktop, shows
+the pointer, writes a snapshot of the stage to stage.png and leaves again.
+Prints each command it sends (after "> ") and each event it reads.
 Usage: stage_monitor.py [PROGRAM]    (default: wrenmoor-stage on PATH)"""
-import json, os, re, signal, subprocess, sys
+import json, os, signal, subprocess, sys
 
 program = sys.argv[1] if len(sys.argv) > 1 else "wrenmoor-stage"
 signal.alarm(30)  # never hang: SIGALRM ends this parent, and the program follows it
 
-# 1. The output to stage: the first connected one with a mode, its size and its
-#    Identifier, as `xrandr --verbose` prints them.
-xrandr = subprocess.run(["xrandr", "--verbose"], capture_output=True, text=True)
-if xrandr.returncode != 0:
-    sys.exit("xrandr: " + xrandr.stderr.strip())
-found = re.search(r" connected [^\n]*?(\d+)x(\d+)\+\d+\+\d+.*?\n\s+Identifier: (0x[0-9a-f]+)", xrandr.stdout, re.S)
-if not found:
-    sys.exit("no connected output drives a CRTC")
-width, height, output = int(found[1]), int(found[2]), int(found[3], 16)
-# Commands speak in points: the root's Xft.dpi resource over 96 (never below 1)
-# pixels a point, one when the resource is not there.
-resources = subprocess.run(["xrdb", "-query"], capture_output=True, text=True).stdout
-dpi = re.search(r"^Xft\.dpi:\s*([0-9]+(?:\.[0-9]+)?)\s*$", resources, re.M)
-scale = max(1.0, float(dpi[1]) / 96) if dpi else 1.0
-width, height = width / scale, height / scale
+# 1. The display to stage: the first one the program lists, with its id and
+#    its size in points, the unit commands speak in (on X11 and GNOME alike).
+listed = subprocess.run([program, "--displays"], capture_output=True, text=True)
+if listed.returncode != 0 or not listed.stdout:
+    sys.exit("wrenmoor-stage --displays: " + listed.stderr.strip())
+display = json.loads(listed.stdout.splitlines()[0])
+width, height = display["width"], display["height"]
 
 # 2. Start it as a child, passing our own pid: it ends when its parent does.
-stage = subprocess.Popen([program, str(output), str(os.getpid())],
+stage = subprocess.Popen([program, str(display["id"]), str(os.getpid())],
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
 
