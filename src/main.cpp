@@ -20,6 +20,7 @@
 #include "host/stdin_reader.h"
 #include "platform/dbus/desktop_probe.h"
 #include "platform/gnome/gnome_platform.h"
+#include "platform/kwin/kwin_platform.h"
 #include "platform/x11/x11_platform.h"
 #include "stage/startup.h"
 
@@ -27,9 +28,10 @@ namespace wrenmoor {
 namespace {
 
 // The one place that picks the backend: the compositor's companion where
-// GNOME Shell runs, X11 capture where an X server shows the desktop itself.
-// Null, with the reason on stderr, when the desktop cannot be staged.
-std::unique_ptr<PlatformRuntime> connectPlatform(bool hidden) {
+// GNOME Shell or KWin runs, X11 capture where an X server shows the desktop
+// itself. `display` is the stage's, none for a listing. Null, with the reason
+// on stderr, when the desktop cannot be staged.
+std::unique_ptr<PlatformRuntime> connectPlatform(bool hidden, std::optional<DisplayId> display) {
   switch (dbus::probeDesktop()) {
     case dbus::Desktop::Gnome: {
       auto gnome = gnome::connectGnome(hidden);
@@ -46,16 +48,26 @@ std::unique_ptr<PlatformRuntime> connectPlatform(bool hidden) {
                "bar and overview");
       return X11Platform::connect();
     }
-    case dbus::Desktop::Kwin:
+    case dbus::Desktop::Kwin: {
+      auto kwin = kwin::connectKwin(hidden, display);
+      if (auto* platform = std::get_if<std::unique_ptr<companion::CompanionPlatform>>(&kwin))
+        return std::move(*platform);
+      const std::string why = std::get<kwin::Unavailable>(kwin).why;
       if (dbus::inWaylandSession()) {
-        diagnose("cannot stage KDE Plasma's KWin on Wayland: the program has no companion for KWin");
+        diagnose("cannot stage KDE Plasma's KWin on Wayland without its script: " + why);
         return nullptr;
       }
+      // On X11 the X server still holds every window, if not KWin's own drawing.
+      diagnose(why +
+               "; capturing from the X server instead, whose picture lacks the title bars KWin draws and its "
+               "own background");
       return X11Platform::connect();
+    }
     case dbus::Desktop::OtherWayland:
       diagnose(
           "cannot stage this Wayland compositor: no protocol lets a client capture its screen with windows "
-          "left out, or put a panel over everything; only GNOME Shell can be staged on Wayland");
+          "left out, or put a panel over everything; only GNOME Shell and KDE Plasma's KWin can be staged on "
+          "Wayland");
       return nullptr;
     case dbus::Desktop::X11:
       break;
@@ -126,7 +138,7 @@ int main(int argc, char** argv) {
       const UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
       EventWriter unsaid(nowhere.get());
       const StartDeadline deadline(unsaid, std::chrono::seconds(10));
-      const auto backend = connectPlatform(false);
+      const auto backend = connectPlatform(false, std::nullopt);
       const auto listed = backend ? listingOf(*backend, *query) : std::nullopt;
       if (!listed) {
         diagnose(std::string("cannot list the ") + (*query == Query::Displays ? "displays" : "windows"));
@@ -148,7 +160,7 @@ int main(int argc, char** argv) {
   // Nothing but the X server or the compositor can hold the start; it must
   // answer within this.
   std::optional<StartDeadline> deadline(std::in_place, out, std::chrono::seconds(10));
-  const auto backend = connectPlatform(options->hidden);
+  const auto backend = connectPlatform(options->hidden, options->displayID);
   if (!backend) {
     out.say(Event("failed").with("why", "no-screen"));
     return 3;

@@ -20,8 +20,9 @@ constexpr std::uint32_t PROTOCOL = 1;
 
 std::unique_ptr<CompanionPlatform> CompanionPlatform::start(
     std::unique_ptr<dbus::BusThread> bus, const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make,
-    bool hidden) {
+    bool hidden, std::function<void()> beforeExit) {
   std::unique_ptr<CompanionPlatform> platform(new CompanionPlatform());
+  platform->process_.setBeforeExit(std::move(beforeExit));
   platform->loop_ = EventLoop::create();
   if (!platform->loop_) return nullptr;
   platform->bus_ = std::move(bus);

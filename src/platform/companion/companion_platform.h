@@ -20,12 +20,14 @@ namespace wrenmoor::companion {
 class CompanionPlatform final : public PlatformRuntime {
  public:
   // Makes the companion on the bus thread with `make`, reads what it knows
-  // and starts the services; `hidden`: the panel is never to be shown.
-  // Returns null, with a reason on stderr, when the companion cannot be
-  // reached or answers in another protocol or version than the program's.
+  // and starts the services; `hidden`: the panel is never to be shown;
+  // `beforeExit`, when given, runs as the process ends through its Process
+  // (on the thread that ends it). Returns null, with a reason on stderr, when
+  // the companion cannot be reached or answers in another protocol or
+  // version than the program's.
   static std::unique_ptr<CompanionPlatform> start(
       std::unique_ptr<dbus::BusThread> bus, const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make,
-      bool hidden);
+      bool hidden, std::function<void()> beforeExit = {});
   ~CompanionPlatform() override;
 
   Platform& platform() override { return *platform_; }

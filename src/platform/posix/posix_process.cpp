@@ -9,9 +9,10 @@
 namespace wrenmoor {
 
 void PosixProcess::exit(int status) {
+  std::fflush(stdout);
+  if (beforeExit_) beforeExit_();
   // Other threads may still hold locks and queues: _exit leaves every destructor
   // unrun, so nothing they use is torn down under them.
-  std::fflush(stdout);
   _exit(status);
 }
 

@@ -12,6 +12,9 @@ namespace wrenmoor {
 // This process, ended without running static destructors while other threads run on.
 class PosixProcess final : public Process {
  public:
+  // Main thread, before anything can end the process: `hook` runs first
+  // whenever exit() ends it, on the thread that calls exit().
+  void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
   // Any thread. Flushes standard output, then ends the process with `status`.
   [[noreturn]] void exit(int status) override;
   pid_t pid() const override;
@@ -27,6 +30,7 @@ class PosixProcess final : public Process {
   std::mutex sleepLock_;
   std::condition_variable_any wake_;
   std::optional<std::jthread> watch_;
+  std::function<void()> beforeExit_;  // set once, before any other thread may read it
 };
 
 }  // namespace wrenmoor
