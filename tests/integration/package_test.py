@@ -24,6 +24,15 @@ EXPECTED_FILES = {
     "share/doc/wrenmoor-stage/protocol.schema.json",
     "share/doc/wrenmoor-stage/copyright",
     "share/doc/wrenmoor-stage/changelog.gz",
+    # KDE Plasma: the KWin script the program loads, and the entry that lets
+    # KWin hand the program its screenshots.
+    "share/wrenmoor-stage/kwin/main.qml",
+    "share/wrenmoor-stage/kwin/logic.js",
+    "share/wrenmoor-stage/kwin/about.js",
+    "share/wrenmoor-stage/kwin/StageView.qml",
+    "share/wrenmoor-stage/kwin/FrameShooter.qml",
+    "share/wrenmoor-stage/kwin/Sign.qml",
+    "share/applications/wrenmoor-stage.desktop",
 }
 # The GNOME Shell extension, one folder: its logic's files, its entry point and
 # its metadata.
@@ -103,6 +112,16 @@ def check_installed(root, version, source):
     fault = manual_test.render(os.path.join(root, "usr", "share", "man", "man1", "wrenmoor-stage.1.gz"))
     if fault:
         raise Fault(fault)
+    # KWin authorises the program its .desktop file names by the path the
+    # program runs from, once installed; the script says the program's version.
+    with open(os.path.join(root, "usr", "share", "applications", "wrenmoor-stage.desktop"), encoding="utf-8") as entry:
+        lines = entry.read().splitlines()
+    for wanted in ("Exec=/usr/bin/wrenmoor-stage", "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2"):
+        if wanted not in lines:
+            raise Fault(f"the .desktop file lacks {wanted}: {lines}")
+    with open(os.path.join(root, "usr", "share", "wrenmoor-stage", "kwin", "about.js"), encoding="utf-8") as about:
+        if f'var version = "{version}";' not in about.read():
+            raise Fault("the KWin script does not carry the package's version")
     example = os.path.join(source, "docs", "examples", "stage_monitor.py")
     schema = os.path.join(root, "usr", "share", "doc", "wrenmoor-stage", "protocol.schema.json")
     if example_test.run_example(program, example, schema) != 0:
