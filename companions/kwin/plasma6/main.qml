@@ -1,3 +1,4 @@
+import QtQml.Models
 import QtQuick
 import org.kde.kwin as KWin
 import org.kde.plasma.core as PlasmaCore
@@ -97,7 +98,10 @@ Item {
                 root.send("Tell", [what, args], done);
             },
             shoot: function (width, height, done) {
-                (root.hiddenStage ? signShooter : panelShooter).shoot(width, height, done);
+                var window = (root.hiddenStage ? signMaker : panelMaker).object;
+                if (window === null)
+                    return done(null);
+                window.shooter.shoot(width, height, done);
             },
             showsChanged: function () {
                 root.showsRevision++;
@@ -152,7 +156,7 @@ Item {
     // The live scene, in its output's coordinates: one thumbnail of each window
     // the picture shows, stacked as KWin stacks them.
     Component {
-        id: scene
+        id: liveScene
 
         Item {
             Rectangle {
@@ -181,87 +185,103 @@ Item {
         }
     }
 
-    PlasmaCore.Dialog {
-        id: panel
+    // The panel and the sign exist while a stage does, so that a program
+    // that only lists windows makes no window in KWin.
+    Instantiator {
+        id: panelMaker
 
-        // See renewInput.
-        property bool renewing: false
+        active: root.staged && !root.hiddenStage
 
-        x: root.outX
-        y: root.outY
-        visible: root.staged && root.panelShown && !root.hiddenStage
-        title: Logic.PANEL_TITLE
-        type: PlasmaCore.Dialog.OnScreenDisplay
-        // Input passes through: on Wayland KWin's hit test skips a window
-        // that is output only; on X11 the X server needs an empty input shape,
-        // which a Dialog without a background never sets, but Qt does for a
-        // window transparent for input.
-        flags: Qt.BypassWindowManagerHint | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint |
-               (root.through && !panel.renewing ? Qt.WindowTransparentForInput : 0)
-        location: PlasmaCore.Types.Floating
-        backgroundHints: PlasmaCore.Dialog.NoBackground
-        outputOnly: root.through
-        onVisibleChanged: {
-            if (panel.visible)
-                renewInput.start();
-        }
+        PlasmaCore.Dialog {
+            id: panel
 
-        mainItem: Item {
-            width: root.outW
-            height: root.outH
+            // See renewInput.
+            property bool renewing: false
+            property alias shooter: panelShooter
 
-            StageView {
-                anchors.fill: parent
-                stage: root
-                scene: scene
+            x: root.outX
+            y: root.outY
+            visible: root.panelShown
+            title: Logic.PANEL_TITLE
+            type: PlasmaCore.Dialog.OnScreenDisplay
+            // Input passes through: on Wayland KWin's hit test skips a window
+            // that is output only; on X11 the X server needs an empty input shape,
+            // which a Dialog without a background never sets, but Qt does for a
+            // window transparent for input.
+            flags: Qt.BypassWindowManagerHint | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint |
+                   (root.through && !panel.renewing ? Qt.WindowTransparentForInput : 0)
+            location: PlasmaCore.Types.Floating
+            backgroundHints: PlasmaCore.Dialog.NoBackground
+            outputOnly: root.through
+            onVisibleChanged: {
+                if (panel.visible)
+                    renewInput.start();
             }
 
-            FrameShooter {
-                id: panelShooter
+            mainItem: Item {
+                width: root.outW
+                height: root.outH
 
-                scene: scene
-                sceneWidth: root.outW
-                sceneHeight: root.outH
-                ready: root.staged && root.mirroring && !root.hiddenStage
+                StageView {
+                    anchors.fill: parent
+                    stage: root
+                    scene: liveScene
+                }
+
+                FrameShooter {
+                    id: panelShooter
+
+                    scene: liveScene
+                    sceneWidth: root.outW
+                    sceneHeight: root.outH
+                    ready: root.mirroring
+                }
             }
         }
     }
 
-    PlasmaCore.Dialog {
-        id: sign
+    Instantiator {
+        id: signMaker
 
-        property bool renewing: false
+        active: root.staged && root.hiddenStage
 
-        x: root.outX + root.outW - signView.width - 12
-        y: root.outY + 12
-        visible: root.staged && root.hiddenStage
-        title: Logic.SIGN_TITLE
-        type: PlasmaCore.Dialog.OnScreenDisplay
-        flags: Qt.BypassWindowManagerHint | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint |
-               (sign.renewing ? 0 : Qt.WindowTransparentForInput)
-        location: PlasmaCore.Types.Floating
-        backgroundHints: PlasmaCore.Dialog.NoBackground
-        outputOnly: true
-        onVisibleChanged: {
-            if (sign.visible)
-                renewInput.start();
-        }
+        PlasmaCore.Dialog {
+            id: sign
 
-        mainItem: Item {
-            width: signView.width
-            height: signView.height
+            property bool renewing: false
+            property alias shooter: signShooter
 
-            Sign {
-                id: signView
+            x: root.outX + root.outW - signView.width - 12
+            y: root.outY + 12
+            visible: true
+            title: Logic.SIGN_TITLE
+            type: PlasmaCore.Dialog.OnScreenDisplay
+            flags: Qt.BypassWindowManagerHint | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint |
+                   (sign.renewing ? 0 : Qt.WindowTransparentForInput)
+            location: PlasmaCore.Types.Floating
+            backgroundHints: PlasmaCore.Dialog.NoBackground
+            outputOnly: true
+            onVisibleChanged: {
+                if (sign.visible)
+                    renewInput.start();
             }
 
-            FrameShooter {
-                id: signShooter
+            mainItem: Item {
+                width: signView.width
+                height: signView.height
 
-                scene: scene
-                sceneWidth: root.outW
-                sceneHeight: root.outH
-                ready: root.staged && root.mirroring && root.hiddenStage
+                Sign {
+                    id: signView
+                }
+
+                FrameShooter {
+                    id: signShooter
+
+                    scene: liveScene
+                    sceneWidth: root.outW
+                    sceneHeight: root.outH
+                    ready: root.mirroring
+                }
             }
         }
     }
@@ -345,7 +365,9 @@ Item {
 
         interval: 0
         onTriggered: {
-            for (var dialog of [panel, sign]) {
+            for (var dialog of [panelMaker.object, signMaker.object]) {
+                if (dialog === null)
+                    continue;
                 dialog.renewing = true;
                 dialog.renewing = false;
             }
