@@ -155,7 +155,7 @@ class KWinSession:
     """A private KWin ("wayland" or "x11") and the processes started in it."""
 
     def __init__(self, mode, tools, outputs=1, size=(1280, 800)):
-        for needed in ("kwin_wayland" if mode == "wayland" else "kwin_x11", "dbus-daemon", "gdbus", "kbuildsycoca5",
+        for needed in ("kwin_wayland" if mode == "wayland" else "kwin_x11", "dbus-daemon", "gdbus",
                        *(["Xvfb", "xdotool", "xdpyinfo"] if mode == "x11" else [])):
             if not shutil.which(needed):
                 raise Skip(f"{needed} is not installed (scripts/setup installs it)")
@@ -258,8 +258,8 @@ class KWinSession:
         self.write(os.path.join(applications, "wrenmoor-kwin-click.desktop"),
                    desktop_file("wrenmoor-kwin-click", self.tools["click"],
                                 ["X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input"]))
-        # KWin finds the files through KDE's service cache.
-        self.run(["kbuildsycoca5", "--noincremental"], timeout=60)
+        # KWin finds the files through KDE's service cache (KF5's or KF6's).
+        self.run([shutil.which("kbuildsycoca6") or "kbuildsycoca5", "--noincremental"], timeout=60)
 
     def _start_bus(self):
         address = f"unix:path={self.run_dir}/bus"
@@ -340,7 +340,7 @@ class KWinSession:
         """Moves the window whose title begins with `title` (its frame, title bar included)."""
         size = "" if width is None else f"g.width = {width}; g.height = {height};"
         self.kwin_script(f"""
-            var all = workspace.clientList();
+            var all = workspace.windowList ? workspace.windowList() : workspace.clientList();
             for (var i = 0; i < all.length; i++) {{
                 if (all[i].caption.indexOf({json.dumps(title)}) !== 0) continue;
                 var f = all[i].frameGeometry;

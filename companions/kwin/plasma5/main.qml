@@ -309,7 +309,9 @@ Item {
         path: Logic.PATH
         dbusInterface: Logic.INTERFACE
         method: "Poll"
-        onFinished: root.channel.polled(returnValue)
+        onFinished: function (returnValue) {
+            root.channel.polled(returnValue);
+        }
         onFailed: root.channel.pollFailed()
     }
 
@@ -322,7 +324,7 @@ Item {
         path: "/KWin"
         dbusInterface: "org.kde.KWin"
         method: "supportInformation"
-        onFinished: {
+        onFinished: function (returnValue) {
             root.outputs = Logic.supportScreens(returnValue[0]);
             if (!outputsCall.read) {
                 outputsCall.read = true;
@@ -349,7 +351,9 @@ Item {
         dbusInterface: "org.freedesktop.DBus"
         method: "NameHasOwner"
         arguments: [Peer.name]
-        onFinished: owner.done(!returnValue[0])
+        onFinished: function (returnValue) {
+            owner.done(!returnValue[0]);
+        }
         onFailed: owner.done(true)
     }
 

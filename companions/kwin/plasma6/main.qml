@@ -319,7 +319,9 @@ Item {
         path: Logic.PATH
         dbusInterface: Logic.INTERFACE
         method: "Poll"
-        onFinished: root.channel.polled(returnValue)
+        onFinished: function (returnValue) {
+            root.channel.polled(returnValue);
+        }
         onFailed: root.channel.pollFailed()
     }
 
@@ -333,7 +335,9 @@ Item {
         dbusInterface: "org.freedesktop.DBus"
         method: "NameHasOwner"
         arguments: [Peer.name]
-        onFinished: owner.done(!returnValue[0])
+        onFinished: function (returnValue) {
+            owner.done(!returnValue[0]);
+        }
         onFailed: owner.done(true)
     }
 
