@@ -247,6 +247,34 @@ def screen_and_layers_shots(session):
         raise Fault(f'the "layers" shot: {layers.width} x {layers.height}, {answer}')
 
 
+def a_still_picture_and_the_pointer_show_as_the_layers_say(session):
+    """With --fake the program hands KWin a still picture and a pointer image:
+    KWin's screen must be what the program's own layers shot draws."""
+    stage = Stage(session, display_id(session), "--fake")
+    stage.expect("ready")
+    stage.send({"t": "stage", "pic": PIC})
+    stage.expect("playing")
+    stage.send({"t": "pointer", "on": True, "x": 500, "y": 300, "size": 3})
+
+    def alike():
+        answer, layers = stage.shot("layers")
+        screen = session.screenshot()
+        apart = [(x, y) for y in range(0, 800, 8) for x in range(0, 1280, 8)
+                 if max(abs(p - q) for p, q in zip(layers.pixel(x, y), screen.pixel(x, y))) > 40]
+        # Antialiased edges may differ a little, nothing more.
+        return (answer, layers) if len(apart) <= 16 else None
+
+    answer, layers = wait_until(alike, 5, "KWin's screen as the layers shot draws it", every=0.2)
+    pointer = [layers.pixel(500 + i, 300 + i) for i in range(2, 20, 3)]
+    if not answer["pointer"] or all(p == layers.pixel(490, 290) for p in pointer):
+        raise Fault(f"no pointer in the layers shot to compare: {answer}, {pointer}")
+    if len({layers.pixel(x, y) for x in range(330, 950, 20) for y in range(210, 590, 20)}) < 3:
+        raise Fault("the still picture is one colour: nothing to compare")
+    stage.send({"t": "leave"})
+    stage.expect("gone")
+    stage.wait()
+
+
 def leave_takes_the_panel_away(session):
     stage = state.pop("stage")
     stage.send({"t": "leave"})
@@ -379,6 +407,7 @@ STAGE_CHECKS = [
     clicks_pass_through_or_not,
     screen_and_layers_shots,
     leave_takes_the_panel_away,
+    a_still_picture_and_the_pointer_show_as_the_layers_say,
 ]
 LIFETIME_CHECKS = [
     hidden_stage_shows_its_sign_alone,
