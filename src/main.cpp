@@ -27,42 +27,36 @@
 namespace wrenmoor {
 namespace {
 
+// A compositor's companion, which draws the stage itself, or what stands in
+// where it cannot run: on a Wayland session nothing (`compositor` names what
+// could not be staged there), on an X11 session the X11 capture, whose picture
+// then `lacks` what the compositor draws.
+std::unique_ptr<PlatformRuntime> companionOrX11(companion::Started started, const std::string& compositor,
+                                                const std::string& lacks) {
+  if (auto* platform = std::get_if<std::unique_ptr<companion::CompanionPlatform>>(&started))
+    return std::move(*platform);
+  const std::string why = std::get<companion::Unavailable>(started).why;
+  if (dbus::inWaylandSession()) {
+    diagnose("cannot stage " + compositor + " on Wayland: " + why);
+    return nullptr;
+  }
+  // On X11 the X server still holds every window, if not the compositor's own drawing.
+  diagnose(why + "; capturing from the X server instead, whose picture lacks " + lacks);
+  return X11Platform::connect();
+}
+
 // The one place that picks the backend: the compositor's companion where
 // GNOME Shell or KWin runs, X11 capture where an X server shows the desktop
 // itself. `display` is the stage's, none for a listing. Null, with the reason
 // on stderr, when the desktop cannot be staged.
 std::unique_ptr<PlatformRuntime> connectPlatform(bool hidden, std::optional<DisplayId> display) {
   switch (dbus::probeDesktop()) {
-    case dbus::Desktop::Gnome: {
-      auto gnome = gnome::connectGnome(hidden);
-      if (auto* platform = std::get_if<std::unique_ptr<companion::CompanionPlatform>>(&gnome))
-        return std::move(*platform);
-      const std::string why = std::get<gnome::Unavailable>(gnome).why;
-      if (dbus::inWaylandSession()) {
-        diagnose("cannot stage GNOME Shell on Wayland without its extension: " + why);
-        return nullptr;
-      }
-      // On X11 the X server still holds every window, if not the shell's own drawing.
-      diagnose(why +
-               "; capturing from the X server instead, whose picture lacks the shell's own background, top "
-               "bar and overview");
-      return X11Platform::connect();
-    }
-    case dbus::Desktop::Kwin: {
-      auto kwin = kwin::connectKwin(hidden, display);
-      if (auto* platform = std::get_if<std::unique_ptr<companion::CompanionPlatform>>(&kwin))
-        return std::move(*platform);
-      const std::string why = std::get<kwin::Unavailable>(kwin).why;
-      if (dbus::inWaylandSession()) {
-        diagnose("cannot stage KDE Plasma's KWin on Wayland without its script: " + why);
-        return nullptr;
-      }
-      // On X11 the X server still holds every window, if not KWin's own drawing.
-      diagnose(why +
-               "; capturing from the X server instead, whose picture lacks the title bars KWin draws and its "
-               "own background");
-      return X11Platform::connect();
-    }
+    case dbus::Desktop::Gnome:
+      return companionOrX11(gnome::connectGnome(hidden), "GNOME Shell",
+                            "the shell's own background, top bar and overview");
+    case dbus::Desktop::Kwin:
+      return companionOrX11(kwin::connectKwin(hidden, display), "KDE Plasma's KWin",
+                            "the title bars KWin draws and its own background");
     case dbus::Desktop::OtherWayland:
       diagnose(
           "cannot stage this Wayland compositor: no protocol lets a client capture its screen with windows "

@@ -4,7 +4,6 @@
 #include <future>
 #include <string>
 
-#include "base/diagnostics.h"
 #include "platform/companion/monitors.h"
 
 #ifndef WRENMOOR_VERSION
@@ -18,13 +17,13 @@ constexpr std::uint32_t PROTOCOL = 1;
 
 }  // namespace
 
-std::unique_ptr<CompanionPlatform> CompanionPlatform::start(
-    std::unique_ptr<dbus::BusThread> bus, const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make,
-    bool hidden, std::function<void()> beforeExit) {
+Started CompanionPlatform::start(std::unique_ptr<dbus::BusThread> bus,
+                                 const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make, bool hidden,
+                                 std::function<void()> beforeExit) {
   std::unique_ptr<CompanionPlatform> platform(new CompanionPlatform());
   platform->process_.setBeforeExit(std::move(beforeExit));
   platform->loop_ = EventLoop::create();
-  if (!platform->loop_) return nullptr;
+  if (!platform->loop_) return Unavailable{"the main loop cannot be made"};
   platform->bus_ = std::move(bus);
   CompanionPlatform* p = platform.get();
   const bool made = p->bus_->call([p, &make] {
@@ -33,7 +32,7 @@ std::unique_ptr<CompanionPlatform> CompanionPlatform::start(
     p->link_ = std::make_unique<CompanionLink>(*p->bus_, std::move(companion), *p->loop_);
     return true;
   });
-  if (!made) return nullptr;
+  if (!made) return Unavailable{"the compositor's companion cannot be reached on the bus"};
   std::promise<Answer<Known>> read;
   std::promise<Answer<Hello>> hello;
   p->bus_->post([p, &read, &hello] {
@@ -45,20 +44,17 @@ std::unique_ptr<CompanionPlatform> CompanionPlatform::start(
   const Answer<Hello> greeted = hello.get_future().get();
   const Answer<Known> known = read.get_future().get();
   if (const auto* refused = std::get_if<Refusal>(&greeted)) {
-    diagnose("the compositor's companion does not answer: " + refused->name + " " + refused->message);
-    return nullptr;
+    return Unavailable{"the compositor's companion does not answer: " + refused->name + " " + refused->message};
   }
   const Hello& h = std::get<Hello>(greeted);
   if (h.protocol != PROTOCOL || h.version != WRENMOOR_VERSION) {
-    diagnose("the compositor's companion is version " + h.version + " (protocol " + std::to_string(h.protocol) +
-             "), the program " + WRENMOOR_VERSION + " (protocol " + std::to_string(PROTOCOL) +
-             "): install both from one build");
-    return nullptr;
+    return Unavailable{"the compositor's companion is version " + h.version + " (protocol " +
+                       std::to_string(h.protocol) + "), the program " + WRENMOOR_VERSION + " (protocol " +
+                       std::to_string(PROTOCOL) + "): install both from one build"};
   }
   if (const auto* refused = std::get_if<Refusal>(&known)) {
-    diagnose("the compositor's companion cannot list the monitors and windows: " + refused->name + " " +
-             refused->message);
-    return nullptr;
+    return Unavailable{"the compositor's companion cannot list the monitors and windows: " + refused->name + " " +
+                       refused->message};
   }
   p->known_ = std::get<Known>(known);
   p->windows_.emplace(*p->loop_, *p->link_, p->known_, hidden);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "platform/companion/companion_capture.h"
 #include "platform/companion/companion_link.h"
@@ -14,6 +16,14 @@
 
 namespace wrenmoor::companion {
 
+// Why a compositor's companion cannot stage: what a stderr line tells the user.
+struct Unavailable {
+  std::string why;
+};
+
+class CompanionPlatform;
+using Started = std::variant<std::unique_ptr<CompanionPlatform>, Unavailable>;
+
 // The platform where the compositor's companion draws the stage: the main
 // loop and the process, and the window service, capture and panel, whose work
 // goes to the bus thread that reaches the companion.
@@ -22,12 +32,11 @@ class CompanionPlatform final : public PlatformRuntime {
   // Makes the companion on the bus thread with `make`, reads what it knows
   // and starts the services; `hidden`: the panel is never to be shown;
   // `beforeExit`, when given, runs as the process ends through its Process
-  // (on the thread that ends it). Returns null, with a reason on stderr, when
-  // the companion cannot be reached or answers in another protocol or
-  // version than the program's.
-  static std::unique_ptr<CompanionPlatform> start(
-      std::unique_ptr<dbus::BusThread> bus, const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make,
-      bool hidden, std::function<void()> beforeExit = {});
+  // (on the thread that ends it). Unavailable when the companion cannot be
+  // reached or answers in another protocol or version than the program's.
+  static Started start(std::unique_ptr<dbus::BusThread> bus,
+                       const std::function<std::unique_ptr<Companion>(dbus::BusThread&)>& make, bool hidden,
+                       std::function<void()> beforeExit = {});
   ~CompanionPlatform() override;
 
   Platform& platform() override { return *platform_; }

@@ -7,6 +7,9 @@
 #include "platform/gnome/shell_companion.h"
 
 namespace wrenmoor::gnome {
+
+using companion::Unavailable;
+
 namespace {
 
 // The extension as GNOME Shell reports it: GetExtensionInfo's dictionary.
@@ -65,7 +68,7 @@ std::optional<std::string> problemOf(const ExtensionInfo& info) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<companion::CompanionPlatform>, Unavailable> connectGnome(bool hidden) {
+companion::Started connectGnome(bool hidden) {
   auto bus = dbus::BusThread::open();
   if (!bus) return Unavailable{"the session bus cannot be reached"};
   dbus::BusThread& b = *bus;
@@ -73,11 +76,9 @@ std::variant<std::unique_ptr<companion::CompanionPlatform>, Unavailable> connect
   if (!info)
     return Unavailable{"GNOME Shell does not say whether its extension " + std::string(EXTENSION_UUID) + " runs"};
   if (const auto problem = problemOf(*info)) return Unavailable{*problem};
-  auto platform = companion::CompanionPlatform::start(
+  return companion::CompanionPlatform::start(
       std::move(bus),
       [](dbus::BusThread& on) -> std::unique_ptr<companion::Companion> { return ShellCompanion::create(on); }, hidden);
-  if (!platform) return Unavailable{"GNOME Shell's extension " + std::string(EXTENSION_UUID) + " does not serve"};
-  return platform;
 }
 
 }  // namespace wrenmoor::gnome

@@ -13,6 +13,9 @@
 #include "platform/kwin/script_files.h"
 
 namespace wrenmoor::kwin {
+
+using companion::Unavailable;
+
 namespace {
 
 // KWin compiles and starts a script in well under a second, even on software GL.
@@ -56,8 +59,7 @@ Loaded load(dbus::BusThread& bus, const std::filesystem::path& source, const std
 
 }  // namespace
 
-std::variant<std::unique_ptr<companion::CompanionPlatform>, Unavailable> connectKwin(bool hidden,
-                                                                                     std::optional<DisplayId> display) {
+companion::Started connectKwin(bool hidden, std::optional<DisplayId> display) {
   const auto source = findScript();
   if (!source)
     return Unavailable{
@@ -107,12 +109,10 @@ std::variant<std::unique_ptr<companion::CompanionPlatform>, Unavailable> connect
   };
   auto companion = std::move(loaded.companion);
   companion->unloadWhenDestroyed(name);
-  auto platform = companion::CompanionPlatform::start(
+  return companion::CompanionPlatform::start(
       std::move(bus),
       [&companion](dbus::BusThread&) -> std::unique_ptr<companion::Companion> { return std::move(companion); }, hidden,
       unloadAtExit);
-  if (!platform) return Unavailable{"the KWin script does not serve"};
-  return platform;
 }
 
 }  // namespace wrenmoor::kwin

@@ -10,11 +10,6 @@
 
 namespace wrenmoor::kwin {
 
-// Why the KWin backend cannot run: what a stderr line tells the user.
-struct Unavailable {
-  std::string why;
-};
-
 // The stage on KDE Plasma, drawn by the KWin script the program ships, on
 // Wayland and X11 alike. Finds the installed script (see findScript), copies
 // it into a private folder with a peer.js naming this program, unloads a
@@ -25,7 +20,6 @@ struct Unavailable {
 // what this one left) or, for a listing, of this process. When the program
 // ends in an orderly way it unloads the script; on any other end the script
 // unloads itself, as it finds the program's name gone from the bus.
-std::variant<std::unique_ptr<companion::CompanionPlatform>, Unavailable> connectKwin(bool hidden,
-                                                                                     std::optional<DisplayId> display);
+companion::Started connectKwin(bool hidden, std::optional<DisplayId> display);
 
 }  // namespace wrenmoor::kwin
