@@ -380,10 +380,14 @@ def a_stage_takes_its_own_monitor_alone(session):
     stage.expect("ready")
     stage.send({"t": "stage", "pic": PIC})
     stage.expect("playing")
-    # The picture is the second output's: Right at the top left, no Left.
-    _, frame = stage.shot("frame")
-    if frame.count(SHOWN, (50, 50 + 15, 200, 135)) < 20000 or frame.count(SECRET):
-        raise Fault("the picture is not the second output's")
+    # The picture is the second output's: Right at the top left once KWin
+    # has placed and painted it, Left never.
+    def second_outputs_picture():
+        _, frame = stage.shot("frame")
+        if frame.count(SECRET):
+            raise Fault("the picture shows the first output")
+        return frame.count(SHOWN, (50, 50 + 15, 200, 135)) >= 20000
+    wait_until(second_outputs_picture, 5, "the second output's window in a frame shot")
     right = wait_until(lambda: (lambda shot: shot if max(shot.pixel(*DIMMED_POINT)) < 40 and
                                 shot.count(SHOWN, PIC_BOX) > 20000 else None)(
         session.screenshot(displays[1]["name"])), 5, "the second output staged")
