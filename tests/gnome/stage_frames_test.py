@@ -25,6 +25,11 @@ class Frames(t.StageTest):
         # opens (seen 1.6 to 2.4 s on two cores), a change the picture
         # shows: 2.5 s without Frames first.
         t.quiet(client, seconds=2.5, deadline=20)
+        # The top bar's clock, which the picture shows, turns its minute now
+        # and then, and that is a change: the still second is one where it
+        # turns none.
+        while not 1.5 < time.time() % 60 < 58.5:
+            client.pump(0.1)
         still_since = time.monotonic()
         client.pump(1.0)
         self.assertEqual(client.count("Frame", since=still_since), 0, "Frames of a still desktop")
