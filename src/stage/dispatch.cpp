@@ -11,6 +11,9 @@ void Stage::handle(Command command) {
       [this](auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, StageCommand>) {
+          // The process is on its way out (its stream stopping): a stage now
+          // would start a second run after the last event.
+          if (ended()) return;
           if (c.exclude) explicit_ = std::move(*c.exclude);
           const bool moves = !pic_ || *pic_ != c.pic;
           pic_ = c.pic;

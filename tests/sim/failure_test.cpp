@@ -32,6 +32,33 @@ TEST(FinishWithStream, AStopNeverConfirmedStillEndsSixTenthsLater) {
   EXPECT_NEAR(*h.exitAfter(failed), 0.6, 1e-9);
 }
 
+// The process lingers while its stream stops; what the parent still writes
+// then must not start a second stage, whose own failure would follow "failed"
+// or "gone" (found by the command fuzzer).
+TEST(AfterTheEnd, AStageCommandStartsNothing) {
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "after gone" : "after failed");
+    CommandHarness h;
+    Stage& stage = playingCapture(h);
+    if (leave) {
+      h.send(R"({"t":"leave","now":true})");
+      h.advance(0.5);
+    } else {
+      stage.fail("boom");
+    }
+    ASSERT_TRUE(stage.ended());
+    const std::size_t asked = h.sim.capture().contentRequests();
+    h.send(R"({"t":"stage","pic":{"x":0,"y":0,"width":320,"height":180}})");
+    h.sim.queue().runUntilIdle();
+    EXPECT_EQ(h.sim.capture().contentRequests(), asked);
+    EXPECT_FALSE(stage.starting());
+    h.advance(10);
+    EXPECT_EQ(h.kinds().back(), leave ? "gone" : "failed");
+    EXPECT_EQ(std::ranges::count(h.kinds(), "failed") + std::ranges::count(h.kinds(), "gone"), 1);
+    EXPECT_EQ(h.exitStatus(), leave ? 0 : 3);
+  }
+}
+
 TEST(StopNotice, FailsWithItsCodeUnlessLeaving) {
   CommandHarness h;
   playingCapture(h);
