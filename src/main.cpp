@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
       const auto backend = connectPlatform(false, std::nullopt);
       const auto listed = backend ? listingOf(*backend, *query) : std::nullopt;
       if (!listed) {
-        diagnose(std::string("cannot list the ") + (*query == Query::Displays ? "displays" : "windows"));
+        // A desktop that cannot be reached has said why on its one line.
+        if (backend) diagnose(std::string("cannot list the ") + (*query == Query::Displays ? "displays" : "windows"));
         return 3;
       }
       answer = *listed;

@@ -105,7 +105,7 @@ TEST(Listing, WithoutADesktopNothingOnStdoutAndOneLineOnStderr) {
     const Listed listed = list(query, x11OnlyEnvironment(":0.999"));
     EXPECT_EQ(listed.status, ExitStatus::exited(3));
     EXPECT_TRUE(listed.lines.empty());
-    EXPECT_FALSE(listed.stderrLines.empty());
+    EXPECT_EQ(listed.stderrLines.size(), 1u);
   }
 }
 
