@@ -22,8 +22,13 @@ CompanionLink::CompanionLink(dbus::BusThread& bus, std::unique_ptr<Companion> co
           },
       .stageEnded =
           [this](const std::string& why) {
-            // A monitor that went is told by the monitors; anything else ends the stage.
-            if (why != "monitor-gone") goneAway();
+            // A monitor that went is told by the monitors, read here: the
+            // companion tells the owner of a stage it ended of no change
+            // after. Anything else ends the stage.
+            if (why == "monitor-gone")
+              readMonitors();
+            else
+              goneAway();
           },
       .lost = [this] { goneAway(); },
   });
