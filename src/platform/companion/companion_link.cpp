@@ -22,6 +22,7 @@ CompanionLink::CompanionLink(dbus::BusThread& bus, std::unique_ptr<Companion> co
           },
       .stageEnded =
           [this](const std::string& why) {
+            stageEnded_ = true;
             // A monitor that went is told by the monitors, read here: the
             // companion tells the owner of a stage it ended of no change
             // after. Anything else ends the stage.
@@ -90,6 +91,7 @@ void CompanionLink::publish() {
 }
 
 void CompanionLink::goneAway() {
+  stageEnded_ = true;
   if (std::exchange(lost_, true)) return;
   if (framesLost_) framesLost_();
   if (listeners_.lost) mainQueue_.post(listeners_.lost);

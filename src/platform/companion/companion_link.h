@@ -37,6 +37,9 @@ class CompanionLink {
   dbus::BusThread& bus() { return bus_; }
   const Known& known() const { return known_; }
   bool lost() const { return lost_; }
+  // The companion ended the stage (its monitor went) or went away with it:
+  // requests about the stage are refused from now on, and that says nothing new.
+  bool stageEnded() const { return stageEnded_; }
 
   // Reads what the companion knows (hello, monitors, windows), then calls
   // `done` with it, or with why it could not.
@@ -61,6 +64,7 @@ class CompanionLink {
   std::function<void()> frame_;
   std::function<void()> framesLost_;
   bool lost_ = false;
+  bool stageEnded_ = false;
   bool readingWindows_ = false;  // a reading is under way
   bool windowsStale_ = false;    // and another is wanted after it
 };

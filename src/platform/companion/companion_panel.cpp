@@ -65,7 +65,7 @@ CompanionPanel::CompanionPanel(TaskQueue& queue, CompanionLink& link, WindowId n
 Done CompanionPanel::report(const char* what) {
   // Runs on the bus thread, which alone reads and writes `reported_`.
   return [this, what](std::optional<Refusal> refused) {
-    if (!refused || std::exchange(reported_, true)) return;
+    if (!refused || link_.stageEnded() || std::exchange(reported_, true)) return;
     diagnose(std::string("the compositor's companion refused to ") + what + ": " + refused->name +
              (refused->message.empty() ? "" : " (" + refused->message + ")"));
   };
