@@ -145,10 +145,22 @@ class Input:
         time.sleep(0.05)
         return self
 
-    def click(self, button=BTN_LEFT):
+    def move_by(self, dx, dy):
+        self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (float(dx), float(dy))))
+        return self
+
+    def press(self, button=BTN_LEFT):
         self._session("NotifyPointerButton", GLib.Variant("(ib)", (button, True)))
-        time.sleep(0.03)
+        return self
+
+    def release(self, button=BTN_LEFT):
         self._session("NotifyPointerButton", GLib.Variant("(ib)", (button, False)))
+        return self
+
+    def click(self, button=BTN_LEFT):
+        self.press(button)
+        time.sleep(0.03)
+        self.release(button)
         time.sleep(0.05)
         return self
 
@@ -613,15 +625,20 @@ class GnomeSession:
         """Whether the shell shows its overview now."""
         return bool(self._overview_active())
 
-    def screenshot(self, cursor=False):
-        """The whole screen as the compositor shows it (org.gnome.Shell.Screenshot,
+    def screenshot(self, cursor=False, area=None):
+        """The whole screen as the compositor shows it, or an area (x, y,
+        width, height) of it, quicker to take (org.gnome.Shell.Screenshot,
         which answers only a caller owning an allowed name)."""
         bus = self.bus()
         bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                       GLib.Variant("(su)", ("org.gnome.Screenshot", 4)), None, Gio.DBusCallFlags.NONE, 5000, None)
         path = os.path.join(self.dir, "shots", f"shot-{time.monotonic_ns()}.png")
+        if area:
+            method, args = "ScreenshotArea", GLib.Variant("(iiiibs)", (*area, False, path))
+        else:
+            method, args = "Screenshot", GLib.Variant("(bbs)", (cursor, False, path))
         ok, used = self.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot",
-                             "Screenshot", GLib.Variant("(bbs)", (cursor, False, path)), "(bs)")
+                             method, args, "(bs)")
         if not ok:
             raise SessionError("the shell took no screenshot")
         try:
@@ -656,10 +673,10 @@ class GnomeSession:
 
     def open_window(self, title, colour, width, height, x11=False, tick_ms=0, extra=()):
         """Opens a test window and waits until it is mapped."""
-        process = self.spawn([sys.executable, os.path.join(HERE, "test_window.py"), title, colour, str(width),
-                              str(height), str(tick_ms), *extra], x11=x11, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=open(os.path.join(self.dir, f"{title}.log"), "a"),
-                             text=True, bufsize=1)
+        with open(os.path.join(self.dir, f"{title}.log"), "a") as log:
+            process = self.spawn([sys.executable, os.path.join(HERE, "test_window.py"), title, colour, str(width),
+                                  str(height), str(tick_ms), *extra], x11=x11, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
         return TestWindow(process, title)
 
 
