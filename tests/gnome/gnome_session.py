@@ -21,6 +21,14 @@ WRENMOOR_GNOME_RUN (default /tmp/wrenmoor-gnome), one folder a session, so
 sessions can run side by side; the folder goes with the session, but the
 shell's log is kept in WRENMOOR_GNOME_LOGS when that names a folder. Run as any other user, the session runs as
 that user.
+
+When WRENMOOR_GNOME_CHROOT names the root of another system (a Debian with
+a newer GNOME Shell), the shell, its buses and its settings run in that root
+(as root, with chroot), and everything else (the tests, their windows, the
+program) here: the two meet in WRENMOOR_GNOME_RUN, which must be mounted at
+the same path inside the root, and which holds the buses' and the Wayland
+display's sockets; X11 clients reach that root's Xwayland by its abstract
+socket. The user is made in the root too, with the same ids.
 """
 import contextlib
 import os
@@ -42,6 +50,7 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 BTN_LEFT = 0x110
+CHROOT = shutil.which("chroot", path="/usr/sbin:/sbin:/usr/bin:/bin") or "chroot"
 KEY_ESC = 1
 
 
@@ -251,7 +260,7 @@ class GnomeSession:
     the (width, height) of each virtual monitor (Wayland; X11 has one)."""
 
     def __init__(self, mode="wayland", xwayland=False, extensions=(), monitors=((1280, 800),),
-                 user=None, run_root=None, shell="gnome-shell", start_seconds=60):
+                 user=None, run_root=None, shell="gnome-shell", start_seconds=60, root=None):
         if mode not in ("wayland", "x11"):
             raise ValueError(mode)
         self.mode, self.xwayland, self.monitors = mode, xwayland, list(monitors)
@@ -260,6 +269,7 @@ class GnomeSession:
         self.start_seconds = start_seconds
         self.user = user or os.environ.get("WRENMOOR_GNOME_USER", "wrenmoor-gnome")
         self.run_root = run_root or os.environ.get("WRENMOOR_GNOME_RUN", "/tmp/wrenmoor-gnome")
+        self.root = root or os.environ.get("WRENMOOR_GNOME_CHROOT") or None
         self._processes = []
         self._bus = None
         self.dir = None
@@ -284,12 +294,16 @@ class GnomeSession:
         if (self.xwayland or self.mode == "x11") and os.geteuid() == 0:
             # Xwayland and Xvfb put their sockets there, which a system makes
             # at boot (a bare container or chroot may lack it).
-            os.makedirs("/tmp/.X11-unix", exist_ok=True)
-            if os.stat("/tmp/.X11-unix").st_uid != 0:
-                os.chown("/tmp/.X11-unix", 0, 0)
-            os.chmod("/tmp/.X11-unix", 0o1777)
+            for top in ("/", self.root) if self.root else ("/",):
+                sockets = os.path.join(top, "tmp/.X11-unix")
+                os.makedirs(sockets, exist_ok=True)
+                if os.stat(sockets).st_uid != 0:
+                    os.chown(sockets, 0, 0)
+                os.chmod(sockets, 0o1777)
         os.makedirs(self.run_root, exist_ok=True)
         os.chmod(self.run_root, 0o755)
+        if self.root and not os.path.samefile(self.run_root, self._inside(self.run_root)):
+            raise SessionError(f"{self.run_root} is not mounted at the same path in {self.root}")
         self.dir = tempfile.mkdtemp(prefix="session-", dir=self.run_root)
         self.mark = os.path.basename(self.dir)
         runtime, home = os.path.join(self.dir, "run"), os.path.join(self.dir, "home")
@@ -329,7 +343,7 @@ class GnomeSession:
                 argv.append("--no-x11")
             for width, height in self.monitors:
                 argv.append(f"--virtual-monitor={width}x{height}")
-        self.shell = self._spawn(argv, stdout=log, stderr=subprocess.STDOUT)
+        self.shell = self._spawn(argv, stdout=log, stderr=subprocess.STDOUT, inside=True)
         log.close()
         self._wait_ready()
 
@@ -395,9 +409,15 @@ class GnomeSession:
         outlives the processes that served it."""
         with open("/proc/self/mounts") as f:
             points = [line.split()[1].replace("\\040", " ") for line in f]
-        for point in sorted((p for p in points if p.startswith(self.dir + "/")), reverse=True):
+        inside = self._inside(self.dir)
+        for point in sorted((p for p in points if p.startswith(self.dir + "/") or p.startswith(inside + "/")),
+                            reverse=True):
             command = ["umount", "-l", point] if os.geteuid() == 0 else ["fusermount", "-u", "-z", point]
             subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+    def _inside(self, path):
+        """Where a path of the shell's own system is seen from here."""
+        return os.path.join(self.root, path.lstrip("/")) if self.root else path
 
     # ---- set-up ---------------------------------------------------------------
 
@@ -413,6 +433,20 @@ class GnomeSession:
                                timeout=30)
         entry = pwd.getpwnam(self.user)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        if self.root:
+            self._account_inside()
+
+    def _account_inside(self):
+        """The user, with the same ids, in the other root, which lists its own."""
+        if os.geteuid() != 0:
+            raise SessionError(f"a shell in {self.root} is started with chroot, which only root may use")
+        with open(os.path.join(self.root, "etc/passwd")) as f:
+            if any(line.split(":")[2:3] == [str(self.uid)] for line in f):
+                return
+        for command in (["/usr/sbin/groupadd", "-f", "-g", str(self.gid), self.user],
+                        ["/usr/sbin/useradd", "-M", "-N", "-u", str(self.uid), "-g", str(self.gid), "-s", "/bin/bash",
+                         self.user]):
+            subprocess.run([CHROOT, self.root, *command], check=True, timeout=30, stdout=subprocess.DEVNULL)
 
     def _chown_tree(self, top):
         if os.geteuid() != 0:
@@ -443,23 +477,28 @@ class GnomeSession:
             with open(os.path.join(applications, app), "w") as f:
                 f.write("[Desktop Entry]\nType=Application\nName=Hidden\nExec=false\nHidden=true\n")
 
-    def _spawn(self, argv, **options):
+    def _spawn(self, argv, inside=False, **options):
+        """Starts argv as the session's user; `inside`: in the other root,
+        when there is one (chroot then takes the user's ids itself, and
+        execs argv in the same process)."""
         options.setdefault("stdin", subprocess.DEVNULL)
-        if os.geteuid() == 0:
+        if inside and self.root:
+            argv = [CHROOT, f"--userspec={self.uid}:{self.gid}", f"--groups={self.gid}", self.root, *argv]
+        elif os.geteuid() == 0:
             options.update(user=self.uid, group=self.gid, extra_groups=[])
         process = subprocess.Popen(argv, env=options.pop("env", self.env), cwd=self.env["HOME"],
                                    start_new_session=True, **options)
         self._processes.append(process)
         return process
 
-    def _read_line_from(self, argv, seconds, what):
+    def _read_line_from(self, argv, seconds, what, inside=False):
         """Starts argv with a pipe's write end at the fd it prints to, and
         returns the first line it writes there."""
         read_end, write_end = os.pipe()
         try:
             with open(self.log_path + ".aux", "a") as messages:
                 process = self._spawn([a.replace("{fd}", str(write_end)) for a in argv], pass_fds=[write_end],
-                                      stdout=subprocess.DEVNULL, stderr=messages)
+                                      stdout=subprocess.DEVNULL, stderr=messages, inside=inside)
             os.close(write_end)
             write_end = -1
             data = b""
@@ -480,7 +519,7 @@ class GnomeSession:
 
     def _bus_daemon(self, config, path):
         self._read_line_from(["dbus-daemon", "--nofork", f"--config-file={config}", f"--address=unix:path={path}",
-                              "--print-address={fd}"], 10, "dbus-daemon")
+                              "--print-address={fd}"], 10, "dbus-daemon", inside=True)
         return f"unix:path={path}"
 
     def _xvfb(self):
@@ -503,7 +542,8 @@ class GnomeSession:
             ("org.gnome.mutter", "center-new-windows", "true"),
         ]
         script = "; ".join(f"gsettings set {schema} {key} \"{value}\"" for schema, key, value in settings)
-        process = self._spawn(["sh", "-ec", script], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        process = self._spawn(["sh", "-ec", script], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              inside=True)
         out, _ = process.communicate(timeout=30)
         if process.returncode != 0:
             raise SessionError(f"gsettings failed: {out}")
@@ -550,7 +590,7 @@ class GnomeSession:
                 continue
             if argv and argv[0].endswith(b"Xwayland"):
                 display = next((a.decode() for a in argv if a.startswith(b":")), None)
-                if display and os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+                if display and os.path.exists(self._inside(f"/tmp/.X11-unix/X{display[1:]}")):
                     return display
         return None
 
@@ -701,7 +741,13 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 
 
 def require_gnome_shell():
-    """Exits with the skip status when gnome-shell is not installed."""
-    if not shutil.which("gnome-shell"):
+    """Exits with the skip status when gnome-shell is not installed (in the
+    other root, when WRENMOOR_GNOME_CHROOT names one)."""
+    root = os.environ.get("WRENMOOR_GNOME_CHROOT")
+    if root:
+        if not os.path.exists(os.path.join(root, "usr/bin/gnome-shell")):
+            print(f"{root} has no gnome-shell", file=sys.stderr)
+            sys.exit(SKIP)
+    elif not shutil.which("gnome-shell"):
         print("gnome-shell is not installed; scripts/setup installs it", file=sys.stderr)
         sys.exit(SKIP)
