@@ -10,11 +10,17 @@
 // monitor, so this is only done when stages cover them all, and only while
 // nothing moves: any Present that is not settled puts the scene back at once.
 
-/** Opacities at or above this hide what lies below to the eye (254/255). */
-export const OPAQUE = 254 / 255;
+/** The least opacity level (of 255) that hides what lies below to the eye. */
+export const OPAQUE_LEVEL = 254;
 
-// Doubles sent as 254/255 may come back a hair below it.
-const EPSILON = 1e-9;
+/**
+ * @param {number} opacity an opacity in 0..1
+ * @returns {number} the level Clutter draws it at, as the stage sets it
+ *   (the program's darkest dimming, 0.996, is drawn at 254)
+ */
+export function level(opacity) {
+    return Math.round(opacity * 255);
+}
 
 /**
  * @param {object} stage {monitorIndex, shown, present} with present the
@@ -25,7 +31,7 @@ const EPSILON = 1e-9;
 export function stageAtRest(stage) {
     const p = stage.present;
     return stage.shown && p !== null && p.settled &&
-        p.night >= OPAQUE - EPSILON && p.pictureOpacity >= OPAQUE - EPSILON;
+        level(p.night) >= OPAQUE_LEVEL && level(p.pictureOpacity) >= OPAQUE_LEVEL;
 }
 
 /**

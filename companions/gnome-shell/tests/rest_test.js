@@ -24,7 +24,11 @@ cases('the scene at rest', [
         name: 'at exactly 254/255', monitors: 1, stages: [stage(0, {night: 254 / 255, pictureOpacity: 254 / 255})],
         rest: true,
     },
-    {name: 'a hair under 254/255', monitors: 1, stages: [stage(0, {night: 253.9 / 255})], rest: false},
+    {
+        name: 'the program\'s darkest, 0.996', monitors: 1, stages: [stage(0, {night: 0.996, pictureOpacity: 0.996})],
+        rest: true,
+    },
+    {name: 'drawn at 253/255', monitors: 1, stages: [stage(0, {night: 253.4 / 255})], rest: false},
     {name: 'the picture see-through', monitors: 1, stages: [stage(0, {pictureOpacity: 0.5})], rest: false},
     {name: 'an animation running', monitors: 1, stages: [stage(0, {settled: false})], rest: false},
     {name: 'no Present yet', monitors: 1, stages: [stage(0, null)], rest: false},
