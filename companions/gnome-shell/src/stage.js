@@ -12,6 +12,7 @@
 // shell's input region, so there the panel is also tracked as chrome.
 
 import * as Picture from './picture.js';
+import * as Rest from './rest.js';
 
 export class Stage {
     /**
@@ -216,7 +217,11 @@ export class Stage {
         const r = this._rect;
         const p = this.present;
         const picture = p?.picture ?? r;
-        this._dim.opacity = Math.round((p?.night ?? 0) * 255);
+        // Within 1/255 of opaque and still, both are drawn opaque: Clutter
+        // then paints them without blending, and the picture without first
+        // drawing its clones into a texture of their own to fade them as one.
+        const opaque = Rest.stageAtRest({shown: true, present: p});
+        this._dim.opacity = opaque ? 255 : Rest.level(p?.night ?? 0);
         this._picture.set_position(picture.x - r.x, picture.y - r.y);
         const scaleX = picture.width / r.width;
         const scaleY = picture.height / r.height;
@@ -224,7 +229,7 @@ export class Stage {
         // matrix that cannot be inverted.
         this._picture.visible = scaleX > 1e-6 && scaleY > 1e-6;
         this._picture.set_scale(scaleX, scaleY);
-        this._picture.opacity = Math.round((p?.pictureOpacity ?? 1) * 255);
+        this._picture.opacity = opaque ? 255 : Rest.level(p?.pictureOpacity ?? 1);
         this._applyPointer();
     }
 
