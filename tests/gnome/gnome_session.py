@@ -31,6 +31,7 @@ display's sockets; X11 clients reach that root's Xwayland by its abstract
 socket. The user is made in the root too, with the same ids.
 """
 import contextlib
+import fcntl
 import os
 import pwd
 import select
@@ -52,6 +53,15 @@ SKIP = 77
 BTN_LEFT = 0x110
 CHROOT = shutil.which("chroot", path="/usr/sbin:/sbin:/usr/bin:/bin") or "chroot"
 KEY_ESC = 1
+
+
+
+@contextlib.contextmanager
+def _accounts_lock(root):
+    """Held while a system's users are looked up and made."""
+    with open(os.path.join(root, "tmp", "wrenmoor-gnome-accounts.lock"), "w") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        yield
 
 
 class SessionError(Exception):
@@ -425,16 +435,20 @@ class GnomeSession:
         if os.geteuid() != 0:
             self.user = pwd.getpwuid(os.geteuid()).pw_name
         else:
-            try:
-                pwd.getpwnam(self.user)
-            except KeyError:
-                useradd = shutil.which("useradd", path="/usr/sbin:/sbin:/usr/bin:/bin") or "useradd"
-                subprocess.run([useradd, "--create-home", "--shell", "/bin/bash", self.user], check=True,
-                               timeout=30)
+            # Sessions start side by side: one of them makes the user, the
+            # others wait for it and find it made.
+            with _accounts_lock("/"):
+                try:
+                    pwd.getpwnam(self.user)
+                except KeyError:
+                    useradd = shutil.which("useradd", path="/usr/sbin:/sbin:/usr/bin:/bin") or "useradd"
+                    subprocess.run([useradd, "--create-home", "--shell", "/bin/bash", self.user], check=True,
+                                   timeout=30)
         entry = pwd.getpwnam(self.user)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
         if self.root:
-            self._account_inside()
+            with _accounts_lock(self.root):
+                self._account_inside()
 
     def _account_inside(self):
         """The user, with the same ids, in the other root, which lists its own."""
