@@ -6,6 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -99,10 +102,24 @@ TEST(Listing, DisplaysAndWindowsAsTheDesktopHasThem) {
                                       {"above", true}}));
 }
 
+// A display number no X server listens on, by path or abstract name: a server
+// that is there and refuses the connection has libxcb write its reason to
+// stderr, which is another case than no desktop at all.
+std::string displayWithNoServer() {
+  std::ifstream sockets("/proc/net/unix");
+  const std::string listed((std::istreambuf_iterator<char>(sockets)), std::istreambuf_iterator<char>());
+  for (int n = 4000;; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (listed.find(socket + "\n") == std::string::npos && !std::filesystem::exists(socket))
+      return ":" + std::to_string(n);
+  }
+}
+
 TEST(Listing, WithoutADesktopNothingOnStdoutAndOneLineOnStderr) {
+  const std::string display = displayWithNoServer();
   for (const char* query : {"--displays", "--windows"}) {
     SCOPED_TRACE(query);
-    const Listed listed = list(query, x11OnlyEnvironment(":0.999"));
+    const Listed listed = list(query, x11OnlyEnvironment(display));
     EXPECT_EQ(listed.status, ExitStatus::exited(3));
     EXPECT_TRUE(listed.lines.empty());
     EXPECT_EQ(listed.stderrLines.size(), 1u);
