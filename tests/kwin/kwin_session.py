@@ -67,14 +67,23 @@ class Image:
     def count(self, colour, box=None, tolerance=40):
         """Pixels within `tolerance` (each channel) of `colour`, in `box` (x, y, w, h)."""
         x0, y0, w, h = box or (0, 0, self.width, self.height)
-        found = 0
-        for y in range(max(0, y0), min(self.height, y0 + h)):
-            row = y * self.width
-            for x in range(max(0, x0), min(self.width, x0 + w)):
-                at = (row + x) * self.channels
-                if all(abs(self.data[at + i] - colour[i]) <= tolerance for i in range(3)):
-                    found += 1
-        return found
+        x0, x1 = max(0, x0), min(self.width, x0 + w)
+        y0, y1 = max(0, y0), min(self.height, y0 + h)
+        if x1 <= x0 or y1 <= y0:
+            return 0
+        c = self.channels
+        stride = self.width * c
+        pixels = b"".join(self.data[y * stride + x0 * c:y * stride + x1 * c] for y in range(y0, y1))
+        # A pixel by pixel loop takes seconds a screen: each channel's bytes
+        # become 0xff where near, the three are shifted onto the pixel's first
+        # byte and ANDed as one big number, and only first bytes are counted.
+        near = None
+        for i in range(3):
+            table = bytes(255 if abs(v - colour[i]) <= tolerance else 0 for v in range(256))
+            bits = int.from_bytes(pixels.translate(table), "little") >> (8 * i)
+            near = bits if near is None else near & bits
+        firsts = int.from_bytes((b"\xff" + bytes(c - 1)) * (len(pixels) // c), "little")
+        return (near & firsts).bit_count() // 8
 
 
 def read_ppm(path):
@@ -112,6 +121,12 @@ def read_png(path):
     for y in range(height):
         kind = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        # The program writes its rows unfiltered: nothing to undo, and a loop
+        # over every byte would take a second a shot.
+        if kind == 0:
+            out[y * stride:(y + 1) * stride] = line
+            previous = line
+            continue
         for i in range(stride):
             left = line[i - channels] if i >= channels else 0
             up = previous[i]

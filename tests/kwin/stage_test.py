@@ -140,9 +140,15 @@ def left_out_window_stays_out_while_it_moves(session):
     stage = state["stage"]
     frames_before = stage.shot("frame")[0]["frames"]
     seen_shown = 0
-    for step in range(12):
+    step = 0
+    deadline = time.monotonic() + 30
+    # Twelve places at least, and twelve frames: the Shown window's blinking
+    # makes them, at its own pace.
+    while step < 12 or answer["frames"] - frames_before < 12:
+        if time.monotonic() > deadline:
+            raise Fault(f"{answer['frames'] - frames_before} frames in 30 s while the windows moved and repainted")
         # Across the Shown window and back; its blinking repaints it meanwhile.
-        session.place("Secret", 100 + 60 * step, 60 + 25 * step)
+        session.place("Secret", 100 + 60 * (step % 12), 60 + 25 * (step % 12))
         answer, frame = stage.shot("frame")
         secrets = sum(frame.count(c) for c in SECRETS)
         if secrets:
@@ -155,8 +161,9 @@ def left_out_window_stays_out_while_it_moves(session):
             secrets = sum(screen.count(c, PIC_BOX) for c in SECRETS)
             if secrets:
                 raise Fault(f"KWin's screenshot at step {step}: {secrets} pixels of the Secret window in the picture")
+        step += 1
     frames = answer["frames"] - frames_before
-    if frames < 12 or seen_shown == 0:
+    if seen_shown == 0:
         raise Fault(f"{frames} frames while the windows moved and repainted; Shown pixels seen {seen_shown}")
     session.place("Secret", 700, 120)
 
