@@ -148,6 +148,22 @@ def read_png(path):
 
 # -- The session --------------------------------------------------------------
 
+def children(pid):
+    """The processes whose parent is `pid`, each as (pid, argv)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent != pid:
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                found.append((int(entry), f.read().decode(errors="replace").split("\0")))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
 def test_user():
     """The user KWin and the program run as: None for this process's own."""
     if os.geteuid() != 0:
@@ -188,6 +204,7 @@ class KWinSession:
         os.chmod(self.logs, 0o777)
         self.display = None
         self.bus = None
+        self.bus_daemon = None
         try:
             self._authorise()
             self._start_bus()
@@ -278,7 +295,7 @@ class KWinSession:
 
     def _start_bus(self):
         address = f"unix:path={self.run_dir}/bus"
-        self.spawn(["dbus-daemon", "--session", "--nofork", f"--address={address}"], "dbus")
+        self.bus_daemon = self.spawn(["dbus-daemon", "--session", "--nofork", f"--address={address}"], "dbus")
         wait_until(lambda: os.path.exists(os.path.join(self.run_dir, "bus")), 10, "the session bus")
         self.bus = address
 
@@ -330,6 +347,8 @@ class KWinSession:
 
     def stop(self):
         for process in reversed(self.processes):
+            if process is self.bus_daemon:
+                self._end_activated()
             if process.poll() is None:
                 process.terminate()
                 try:
@@ -339,6 +358,34 @@ class KWinSession:
                     process.wait()
         self.processes.clear()
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def _end_activated(self):
+        """Ends what the bus started for a call to a name nobody owned (kwin_x11
+        calls KSplash's, whose service file starts a program that waits for
+        it): it would outlive the bus. Each runs under a babysitter of the
+        bus's own, ended with it."""
+        started, parents = [], [self.bus_daemon.pid]
+        while parents:
+            below = [pid for parent in parents for pid, _ in children(parent)]
+            started += below
+            parents = below
+        # The programs alone: each babysitter ends once its program has.
+        for pid in started:
+            if not children(pid):
+                kill_pid(pid, signal.SIGTERM)
+
+        def ended(pid):
+            try:
+                with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except OSError:
+                return True
+
+        try:
+            wait_until(lambda: all(ended(pid) for pid in started), 5, "the programs the bus started ending")
+        except Fault:
+            for pid in started:
+                kill_pid(pid)
 
     # What the tests do in the session.
     def kwin_script(self, code):
@@ -503,8 +550,8 @@ def run_checks(session_factory, checks):
     return 1 if failed else 0
 
 
-def kill_pid(pid):
+def kill_pid(pid, sig=signal.SIGKILL):
     try:
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, sig)
     except ProcessLookupError:
         pass
