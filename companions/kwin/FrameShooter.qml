@@ -64,11 +64,16 @@ Item {
         shooter.next();
     }
 
+    // Hidden by its opacity, not its visibility: inside a hidden item, a
+    // window that comes back into the picture (no longer left out, back on
+    // the monitor, unminimized) would be shown again without Qt Quick ever
+    // redrawing it, and the copy would leave it out for good. Neither hides
+    // the copy from the grab, which starts below the copy's own opacity.
     Loader {
         id: copy
 
         active: shooter.ready
-        visible: false
+        opacity: 0
         sourceComponent: shooter.scene
         width: shooter.sceneWidth
         height: shooter.sceneHeight
