@@ -5,6 +5,7 @@ KWinSession starts, as an unprivileged user (WRENMOOR_TEST_USER, default
 root), in a private session bus and a private home and runtime folder:
   - "wayland": a headless kwin_wayland --virtual (a copy of the binary: the
     installed one carries a file capability that some containers refuse),
+    with Xwayland for X11 windows when asked,
   - "x11": kwin_x11 with OpenGL compositing on a private Xvfb, software GL.
 Before KWin starts, .desktop files in the private home authorise the built
 program and the test tools for KWin's screenshots (ScreenShot2) and the
@@ -185,9 +186,10 @@ def desktop_file(name, program, lines):
 class KWinSession:
     """A private KWin ("wayland" or "x11") and the processes started in it."""
 
-    def __init__(self, mode, tools, outputs=1, size=(1280, 800)):
+    def __init__(self, mode, tools, outputs=1, size=(1280, 800), xwayland=False):
         for needed in ("kwin_wayland" if mode == "wayland" else "kwin_x11", "dbus-daemon", "gdbus",
-                       *(["Xvfb", "xdotool", "xdpyinfo"] if mode == "x11" else [])):
+                       *(["Xvfb", "xdotool", "xdpyinfo"] if mode == "x11" else []),
+                       *(["Xwayland", "xdpyinfo"] if xwayland else [])):
             if not shutil.which(needed):
                 raise Skip(f"{needed} is not installed (scripts/setup installs it)")
         self.mode = mode
@@ -203,13 +205,15 @@ class KWinSession:
         os.mkdir(self.logs)
         os.chmod(self.logs, 0o777)
         self.display = None
+        # Xwayland's display, in a Wayland session that has one.
+        self.x_display = None
         self.bus = None
         self.bus_daemon = None
         try:
             self._authorise()
             self._start_bus()
             if mode == "wayland":
-                self._start_wayland(outputs)
+                self._start_wayland(outputs, xwayland)
             else:
                 self._start_x11()
         except BaseException:
@@ -241,6 +245,9 @@ class KWinSession:
             env["XDG_SESSION_TYPE"] = "wayland"
             if self.display:
                 env["WAYLAND_DISPLAY"] = self.display
+            # As in a Plasma session: X11 programs find Xwayland.
+            if self.x_display:
+                env["DISPLAY"] = self.x_display
         else:
             env["XDG_SESSION_TYPE"] = "x11"
             if self.display:
@@ -310,7 +317,7 @@ class KWinSession:
                          "org.freedesktop.DBus.NameHasOwner", name], check=False)
         return done.returncode == 0 and "true" in done.stdout
 
-    def _start_wayland(self, outputs):
+    def _start_wayland(self, outputs, xwayland):
         kwin = os.path.join(self.scratch, "bin", "kwin_wayland")
         os.mkdir(os.path.dirname(kwin))
         # A copy drops the file capability; it keeps its name, which KWin's own
@@ -319,13 +326,23 @@ class KWinSession:
         width, height = self.size
         self.kwin = self.spawn([kwin, "--virtual", "--width", str(width), "--height", str(height), "--output-count",
                                 str(outputs), "--socket", "wrenmoor-kwin", "--no-lockscreen", "--no-global-shortcuts",
-                                "--no-kactivities"], "kwin")
+                                "--no-kactivities", *(["--xwayland"] if xwayland else [])], "kwin")
         wait_until(lambda: self.kwin.poll() is not None or (
             os.path.exists(os.path.join(self.run_dir, "wrenmoor-kwin")) and self.scripting()), 20,
                    "kwin_wayland taking scripts")
         if self.kwin.poll() is not None:
             raise Skip("kwin_wayland did not start:\n" + self.log("kwin")[-2000:])
         self.display = "wrenmoor-kwin"
+        if xwayland:
+            # KWin picks the first free display: its Xwayland's command line names it.
+            self.x_display = wait_until(self._xwayland_display, 20, "Xwayland started by KWin")
+            wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 20, "Xwayland answering")
+
+    def _xwayland_display(self):
+        for _, argv in children(self.kwin.pid):
+            if os.path.basename(argv[0]) == "Xwayland":
+                return next((a for a in argv[1:] if a.startswith(":")), None)
+        return None
 
     def _start_x11(self):
         number = next(n for n in range(140, 200) if not os.path.exists(f"/tmp/.X{n}-lock"))
@@ -411,13 +428,15 @@ class KWinSession:
                 all[i].frameGeometry = g;
             }}""")
 
-    def window(self, title, colour, width, height, *flags):
-        """A test window; its presses go to a log that `presses` reads."""
+    def window(self, title, colour, width, height, *flags, x11=None):
+        """A test window; its presses go to a log that `presses` reads. An X11
+        one (x11=True) in a Wayland session is Xwayland's."""
         log = os.path.join(self.logs, f"presses-{title}.log")
         self.write(log, "", 0o666)
         # No accessibility bus or GVFS daemons: the bus would start them, and
         # they would outlive the session's processes, which alone are ended.
-        backend = {"GDK_BACKEND": "wayland" if self.mode == "wayland" else "x11", "NO_AT_BRIDGE": "1",
+        x11 = self.mode == "x11" if x11 is None else x11
+        backend = {"GDK_BACKEND": "x11" if x11 else "wayland", "NO_AT_BRIDGE": "1",
                    "GIO_USE_VFS": "local", "GSETTINGS_BACKEND": "memory"}
         self.spawn(["/usr/bin/python3", os.path.join(HERE, "test_window.py"), title, colour, str(width), str(height),
                     log, *flags], f"window-{title}", backend)

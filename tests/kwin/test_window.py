@@ -3,10 +3,15 @@
 a counter that ticks (so that a live picture of it keeps changing), its
 presses logged with their coordinates, one a line, to a file.
 
-    test_window.py TITLE COLOUR WIDTH HEIGHT LOG [--still] [--blink COLOUR] [--popup COLOUR]
+    test_window.py TITLE COLOUR WIDTH HEIGHT LOG [--still] [--blink COLOUR] [--every MS]
+                   [--wander X,Y,W,H] [--popup COLOUR]
 
 --still: no counter; the window never repaints of its own accord.
 --blink: the fill alternates between the two colours every 150 ms.
+--every: the counter (and the blinking) every MS ms instead.
+--wander: at each tick the window moves itself a few pixels, to and fro
+in that box of places for its top left corner (X11 only: a Wayland client
+has no say in where it is).
 --popup: half a second after it shows, the window opens a menu (on Wayland
 an xdg_popup, a window of its own for KWin) of one item in that colour; the
 menu holds the pointer until a click outside it.
@@ -28,8 +33,11 @@ parser.add_argument("height", type=int)
 parser.add_argument("log")
 parser.add_argument("--still", action="store_true")
 parser.add_argument("--blink")
+parser.add_argument("--every", type=int)
+parser.add_argument("--wander")
 parser.add_argument("--popup")
 options = parser.parse_args()
+wander = [int(n) for n in options.wander.split(",")] if options.wander else None
 
 css = Gtk.CssProvider()
 css.load_from_data(f"""
@@ -48,10 +56,21 @@ label = Gtk.Label(label=options.title)
 box.add(label)
 window.add(box)
 ticks = [0]
+place = {"x": wander[0], "y": wander[1], "dx": 7, "dy": 5} if wander else None
+
+
+def move():
+    for axis, step, low, extent in (("x", "dx", wander[0], wander[2]), ("y", "dy", wander[1], wander[3])):
+        if not low <= place[axis] + place[step] <= low + extent:
+            place[step] = -place[step]
+        place[axis] += place[step]
+    window.move(place["x"], place["y"])
 
 
 def tick():
     ticks[0] += 1
+    if wander:
+        move()
     label.set_text(f"{options.title} {ticks[0]}")
     if options.blink:
         style = box.get_style_context()
@@ -82,9 +101,11 @@ def open_popup():
 
 
 if not options.still:
-    GLib.timeout_add(150 if options.blink else 500, tick)
+    GLib.timeout_add(options.every or (150 if options.blink else 500), tick)
 box.connect("button-press-event", pressed)
 window.connect("destroy", Gtk.main_quit)
+if wander:
+    window.move(wander[0], wander[1])
 window.show_all()
 if options.popup:
     GLib.timeout_add(500, open_popup)
