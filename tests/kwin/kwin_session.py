@@ -473,10 +473,10 @@ class KWinSession:
 class Stage:
     """The built program staging a display, this process its parent."""
 
-    def __init__(self, session, display, *flags):
+    def __init__(self, session, display, *flags, program=None):
         self.session = session
         self.events = []
-        argv = [session.tools["program"], str(display), str(os.getpid()), *flags]
+        argv = [program or session.tools["program"], str(display), str(os.getpid()), *flags]
         self.stderr = open(os.path.join(session.logs, f"stage-{time.monotonic_ns()}.log"), "w+", encoding="utf-8")
         self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         text=True, **session.as_user())
