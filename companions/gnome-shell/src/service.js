@@ -150,13 +150,33 @@ export class StageService {
             answer = Promise.reject(e);
         }
         answer.then(values => {
+            this._layOut();
             const signature = Interface.OUT_SIGNATURES[name];
             invocation.return_value(signature ? new GLib.Variant(signature, values) : null);
         }).catch(e => {
+            // A call that failed part way may have changed the stage too.
+            this._layOut();
             Connections.logFailure(name, e);
             const error = Errors.toDBusError(e);
             invocation.return_dbus_error(error.name, error.message);
         });
+    }
+
+    // A paint into a buffer or texture (the shell's screenshots, ReadScreen,
+    // ReadFrame) paints the actors where they were last laid out and does
+    // not lay the stage out first; only a frame does. Actors shown, added
+    // or resized since then may be missing from such a paint. So no call
+    // answers while a relayout is pending: whatever the caller does once it
+    // has the answer, a screenshot included, sees what the call made. The
+    // next frame then has no layout left to do, so this costs nothing more.
+    _layOut() {
+        try {
+            // Asking the stage for its allocation lays it out when it
+            // needs it, and does nothing when it does not.
+            global.stage.get_allocation_box();
+        } catch (e) {
+            Connections.logFailure('layout', e);
+        }
     }
 
     _signal(owner, name, params = null) {
@@ -369,6 +389,8 @@ export class StageService {
         this._checkMayRead(stage);
         Checks.fdIndex(fd, fdList?.get_length() ?? 0);
         return this._whileReading(stage, fdList, fd, async file => {
+            // The shell paints the stage for the shot without laying it out.
+            this._layOut();
             const shooter = new Shell.Screenshot();
             const [content, scale, cursorContent, cursorPoint, cursorScale] = await Calls.gioCall(shooter,
                 'screenshot_stage_to_content', 'screenshot_stage_to_content_finish');
@@ -622,9 +644,9 @@ export class StageService {
             Main.uiGroup.opacity = this._savedOpacity;
         this._explainAll();
         try {
-            // Actors added since the last frame (a new stage's clones) have
-            // no place yet; asking for the stage's allocation lays them out.
-            global.stage.get_allocation_box();
+            // Actors added since the last frame (a new stage's clones) and
+            // those shown just now have no place yet.
+            this._layOut();
             const r = stage.rect;
             return global.stage.paint_to_content(platform.rectangle(r.x, r.y, r.width, r.height), scale,
                 Clutter.PaintFlag.NO_CURSORS);
