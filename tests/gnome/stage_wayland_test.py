@@ -268,6 +268,40 @@ class Protocol(t.StageTest):
         self.screen_showing("the window through the dimming", lambda image: near(image.pixel(cx, cy), (96, 0, 0), 10))
 
 
+    def test_a_picture_that_is_the_scene_shows_it_until_a_window_is_named(self):
+        plain, _ = self.window("Plain", "#c00000", 400, 300)
+        named, named_row = self.window("Named", "#0050c0", 300, 200)
+        first = self.stage("Meta-0")
+        second = self.stage("Meta-1")
+        second.set_picture(8, 8, GREEN + (255,))
+        second.present(night=1.0, picture=(1280 + 100, 100, 200, 200), settled=True)
+        second.set_visible(True)
+        first.set_pointer_image(24, 24, YELLOW + (255,))
+        first.present(night=1.0, picture=(0, 0, 1280, 800), pointer=(600, 100), settled=True)
+        first.set_visible(True)
+        first.start_mirror()
+        meta0 = (0, 0, 1280, 800)
+        # Both monitors are covered at rest, yet Meta-0's picture is the
+        # scene itself: the scene must stay painted.
+        shot = self.screen_showing("both windows and the pointer", lambda image: count_near(image, RED, meta0) > 1000
+                                   and count_near(image, BLUE, meta0) > 500 and near(image.pixel(612, 112), YELLOW, 4))
+        self.assertTrue(near(shot.pixel(1280 + 200, 200), GREEN, 4), f"Meta-1's picture: {shot.pixel(1280 + 200, 200)}")
+        self.assertTrue(near(shot.pixel(1280 + 600, 600), (0, 0, 0), 4), "Meta-1 dimmed")
+        # Named, the window is gone from the first look after the call.
+        first.set_excluded([named_row[0]])
+        shots = []
+
+        def plain_alone():
+            shots.append(t.session.screenshot())
+            return count_near(shots[-1], RED, meta0) > 1000
+        t.wait_until("the picture without the named window", 5, plain_alone, 0.02)
+        for i, shot in enumerate(shots):
+            self.assertEqual(count_near(shot, BLUE, meta0), 0, f"the named window on screen, shot {i}")
+        self.assertTrue(near(shots[-1].pixel(612, 112), YELLOW, 4), "the pointer")
+        first.set_excluded([])
+        self.screen_showing("the window back", lambda image: count_near(image, BLUE, meta0) > 500)
+
+
 class Hostile(t.StageTest):
     """Calls a hostile or broken program could make: each is answered with
     an error, and neither the shell nor the caller's stage is harmed."""

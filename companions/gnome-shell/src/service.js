@@ -335,13 +335,15 @@ export class StageService {
         this._checkAlive(stage);
         stage.setStill(content);
         this._explainAll();
+        this._updateRest();
     }
 
     _startMirror([excluded], sender) {
         const stage = this._stageOf(sender);
-        stage.excluded = Checks.excluded(excluded);
+        stage.setExcluded(Checks.excluded(excluded));
         stage.startMirror();
         this._rebuild(stage, this._windowRecords());
+        this._updateRest();
         stage.frameDirty = true;
         // The first Frame follows the first repaint, which a panel off
         // screen would not cause.
@@ -350,14 +352,18 @@ export class StageService {
 
     _setExcluded([excluded], sender) {
         const stage = this._stageOf(sender);
-        stage.excluded = Checks.excluded(excluded);
+        // Before the next frame: a window named now must not show in it,
+        // through the panel or in the picture.
+        stage.setExcluded(Checks.excluded(excluded));
         if (stage.mirroring)
             this._rebuild(stage, this._windowRecords());
+        this._updateRest();
     }
 
     _stopMirror(params, sender) {
         this._stageOf(sender).stopMirror();
         this._explainAll();
+        this._updateRest();
     }
 
     _readFrame([fd, width, height], sender, fdList) {
@@ -670,7 +676,8 @@ export class StageService {
     _updateRest() {
         const {Main} = this._deps;
         const stages = [...this._stages.values()].map(s => ({
-            monitorIndex: s.monitorIndex, shown: s.shown, present: s.present,
+            monitorIndex: s.monitorIndex, shown: s.shown, present: s.present, rect: s.rect,
+            mirroring: s.mirroring, excluded: s.excluded,
         }));
         this._setRest(Rest.sceneAtRest(Main.layoutManager.monitors.length, stages));
     }

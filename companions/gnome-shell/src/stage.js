@@ -147,6 +147,15 @@ export class Stage {
     }
 
     /**
+     * @param {Set<number>} excluded the window numbers the picture leaves
+     *   out; the service rebuilds the live picture for them
+     */
+    setExcluded(excluded) {
+        this.excluded = excluded;
+        this._applyPresent();
+    }
+
+    /**
      * Shows a still image as the picture, stretched to its rectangle.
      *
      * @param {object} content the image (a Clutter.Content)
@@ -164,6 +173,7 @@ export class Stage {
     startMirror() {
         this.stopMirror();
         this._live = new Picture.LivePicture(this._deps, this._picture, this._rect);
+        this._applyPresent();
     }
 
     stopMirror() {
@@ -171,6 +181,7 @@ export class Stage {
         this._still = null;
         this._live?.destroy();
         this._live = null;
+        this._applyPresent();
     }
 
     /**
@@ -221,7 +232,12 @@ export class Stage {
         // then paints them without blending, and the picture without first
         // drawing its clones into a texture of their own to fade them as one.
         const opaque = Rest.stageAtRest({shown: true, present: p});
-        this._dim.opacity = opaque ? 255 : Rest.level(p?.night ?? 0);
+        // A picture that would be the scene itself is not drawn: the
+        // service then keeps the scene painted, and it shows through.
+        const through = Rest.showsScene(this._restState());
+        const dimLevel = opaque ? 255 : Rest.level(p?.night ?? 0);
+        const pictureLevel = opaque ? 255 : Rest.level(p?.pictureOpacity ?? 1);
+        this._dim.opacity = through ? 0 : dimLevel;
         this._picture.set_position(picture.x - r.x, picture.y - r.y);
         const scaleX = picture.width / r.width;
         const scaleY = picture.height / r.height;
@@ -229,8 +245,15 @@ export class Stage {
         // matrix that cannot be inverted.
         this._picture.visible = scaleX > 1e-6 && scaleY > 1e-6;
         this._picture.set_scale(scaleX, scaleY);
-        this._picture.opacity = opaque ? 255 : Rest.level(p?.pictureOpacity ?? 1);
+        this._picture.opacity = through ? 0 : pictureLevel;
         this._applyPointer();
+    }
+
+    _restState() {
+        return {
+            shown: this.shown, present: this.present, rect: this._rect, mirroring: this.mirroring,
+            excluded: this.excluded,
+        };
     }
 
     _applyPointer() {
