@@ -10,19 +10,6 @@
 namespace wrenmoor::companion {
 namespace {
 
-// Far beyond any monitor, and well inside what the sizes' products can hold.
-constexpr int LARGEST_SIDE = 16384;
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The memory file's whole content, mapped for reading.
 class Mapped {
  public:
@@ -48,6 +35,26 @@ class Mapped {
 
 }  // namespace
 
+bool writeAtStart(int fd, const unsigned char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readAtStart(int fd, unsigned char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 UniqueFd memoryFile(const char* name, std::size_t bytes) {
   UniqueFd memory(::memfd_create(name, MFD_CLOEXEC));
   // The companion writes into the room given: it never grows the file.
@@ -64,7 +71,7 @@ std::optional<Pixels> pixelsOf(cairo_surface_t* image) {
   if (data == nullptr || width <= 0 || height <= 0) return std::nullopt;
   UniqueFd memory = memoryFile("wrenmoor-pixels");
   if (!memory) return std::nullopt;
-  if (!writeAll(memory.get(), data, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)))
+  if (!writeAtStart(memory.get(), data, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)))
     return std::nullopt;
   return Pixels{std::move(memory), width, height, stride};
 }
@@ -72,8 +79,7 @@ std::optional<Pixels> pixelsOf(cairo_surface_t* image) {
 CairoSurface imageFrom(int memory, const Written& written) {
   const int width = written.width;
   const int height = written.height;
-  if (width <= 0 || height <= 0 || width > LARGEST_SIDE || height > LARGEST_SIDE || written.stride < width * 4)
-    return nullptr;
+  if (!sensibleSize(width, height) || written.stride < width * 4) return nullptr;
   const Mapped mapped(memory);
   const std::size_t stride = static_cast<std::size_t>(written.stride);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
@@ -101,7 +107,7 @@ CairoSurface stretchedTo(CairoSurface image, PixelSize size) {
   const int width = cairo_image_surface_get_width(image.get());
   const int height = cairo_image_surface_get_height(image.get());
   if (width == size.width && height == size.height) return image;
-  if (size.width <= 0 || size.height <= 0 || size.width > LARGEST_SIDE || size.height > LARGEST_SIDE) return nullptr;
+  if (!sensibleSize(size.width, size.height)) return nullptr;
   CairoSurface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
   if (cairo_surface_status(out.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   const CairoContext cr(cairo_create(out.get()));

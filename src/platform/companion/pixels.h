@@ -12,6 +12,19 @@
 
 namespace wrenmoor::companion {
 
+// Far beyond any monitor, and well inside what the sizes' products can hold.
+constexpr int LARGEST_SIDE = 16384;
+
+// Whether an image of `width` × `height` pixels is one to make or read.
+inline bool sensibleSize(int width, int height) {
+  return width > 0 && height > 0 && width <= LARGEST_SIDE && height <= LARGEST_SIDE;
+}
+
+// `size` bytes written at, or read from, offset 0 of memory file `fd`,
+// whatever its own offset; false when fewer could be.
+bool writeAtStart(int fd, const unsigned char* data, std::size_t size);
+bool readAtStart(int fd, unsigned char* into, std::size_t size);
+
 // A memory file (memfd) of its own, named `name` for /proc, `bytes` long (of
 // zeros); an empty one when it cannot be made.
 UniqueFd memoryFile(const char* name, std::size_t bytes = 0);

@@ -1,15 +1,15 @@
 #include "platform/kwin/bitmaps.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
 
+#include "platform/companion/pixels.h"
+
 namespace wrenmoor::kwin {
 namespace {
 
-constexpr int LARGEST_SIDE = 16384;
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t FILE_HEADER = 14;
 constexpr std::size_t V4_HEADER = 108;
@@ -27,30 +27,6 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
 std::uint32_t get16(const unsigned char* at) { return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8; }
 
 std::uint32_t get32(const unsigned char* at) { return get16(at) | get16(at + 2) << 16; }
-
-bool readAll(int fd, unsigned char* into, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool sensible(int width, int height) {
-  return width > 0 && height > 0 && width <= LARGEST_SIDE && height <= LARGEST_SIDE;
-}
 
 }  // namespace
 
@@ -107,14 +83,14 @@ std::optional<std::vector<unsigned char>> unbase64(std::string_view text) {
 std::optional<std::string> bmpDataUrl(const companion::Pixels& image) {
   const int width = image.width;
   const int height = image.height;
-  if (!sensible(width, height) || image.stride < width * 4) return std::nullopt;
+  if (!companion::sensibleSize(width, height) || image.stride < width * 4) return std::nullopt;
   const std::size_t stride = static_cast<std::size_t>(image.stride);
   const std::size_t size = stride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4;
   struct stat st {};
   if (::fstat(image.memory.get(), &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < size)
     return std::nullopt;
   std::vector<unsigned char> pixels(size);
-  if (!readAll(image.memory.get(), pixels.data(), size)) return std::nullopt;
+  if (!companion::readAtStart(image.memory.get(), pixels.data(), size)) return std::nullopt;
 
   const std::uint32_t rowBytes = static_cast<std::uint32_t>(width) * 4;
   const std::uint32_t imageBytes = rowBytes * static_cast<std::uint32_t>(height);
@@ -186,7 +162,7 @@ std::optional<BmpLayout> layoutOf(const std::vector<unsigned char>& bytes) {
   const std::uint32_t compression = get32(b + 30);
   if (header < 40 || get16(b + 26) != 1 || rawHeight == INT32_MIN) return std::nullopt;
   BmpLayout layout{get32(b + 10), width, rawHeight < 0 ? -rawHeight : rawHeight, rawHeight < 0, bits / 8, false, 0};
-  if (!sensible(layout.width, layout.height) || (bits != 24 && bits != 32)) return std::nullopt;
+  if (!companion::sensibleSize(layout.width, layout.height) || (bits != 24 && bits != 32)) return std::nullopt;
   if (compression == 3) {
     // Bit fields: only the usual byte order, as Qt and this file's writer make it.
     const std::size_t masksAt = FILE_HEADER + (header >= 52 ? 40 : header);
@@ -231,7 +207,7 @@ std::optional<Rgba> readBmpDataUrl(std::string_view url) {
 
 std::optional<Rgba> fromQImageBytes(const std::vector<unsigned char>& bytes, int width, int height, int stride,
                                     std::uint32_t format) {
-  if (!sensible(width, height) || stride < width * 4 || (format != 4 && format != 5 && format != 6))
+  if (!companion::sensibleSize(width, height) || stride < width * 4 || (format != 4 && format != 5 && format != 6))
     return std::nullopt;
   const std::size_t rowStride = static_cast<std::size_t>(stride);
   if (bytes.size() < rowStride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4)
@@ -257,7 +233,7 @@ std::optional<Rgba> fromQImageBytes(const std::vector<unsigned char>& bytes, int
 }
 
 std::optional<companion::Written> writeRgba(const Rgba& image, int memory) {
-  if (!writeAll(memory, image.bytes.data(), image.bytes.size())) return std::nullopt;
+  if (!companion::writeAtStart(memory, image.bytes.data(), image.bytes.size())) return std::nullopt;
   return companion::Written{image.width, image.height, image.width * 4, {}};
 }
 
