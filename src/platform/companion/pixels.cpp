@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "layers/image_scaling.h"
+
 namespace wrenmoor::companion {
 namespace {
 
@@ -108,17 +110,7 @@ CairoSurface stretchedTo(CairoSurface image, PixelSize size) {
   const int height = cairo_image_surface_get_height(image.get());
   if (width == size.width && height == size.height) return image;
   if (!sensibleSize(size.width, size.height)) return nullptr;
-  CairoSurface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
-  if (cairo_surface_status(out.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  const CairoContext cr(cairo_create(out.get()));
-  cairo_scale(cr.get(), static_cast<double>(size.width) / width, static_cast<double>(size.height) / height);
-  cairo_set_source_surface(cr.get(), image.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr.get());
-  cairo_surface_flush(out.get());
-  return out;
+  return scaledImage(image.get(), size, CAIRO_FORMAT_ARGB32);
 }
 
 }  // namespace wrenmoor::companion

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "layers/image_scaling.h"
 #include "platform/x11/capture/read_pixels.h"
 
 namespace wrenmoor::x11 {
@@ -36,16 +37,7 @@ CairoSurface resized(CairoSurface image, PixelSize size) {
   const int width = cairo_image_surface_get_width(image.get());
   const int height = cairo_image_surface_get_height(image.get());
   if (width == size.width && height == size.height) return image;
-  CairoSurface out(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
-  if (cairo_surface_status(out.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  const CairoContext cr(cairo_create(out.get()));
-  cairo_scale(cr.get(), static_cast<double>(size.width) / width, static_cast<double>(size.height) / height);
-  cairo_set_source_surface(cr.get(), image.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr.get());
-  return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS ? std::move(out) : nullptr;
+  return scaledImage(image.get(), size, CAIRO_FORMAT_RGB24);
 }
 
 }  // namespace
